@@ -1,0 +1,132 @@
+#pragma once
+// Thin wrappers over OpenSSL's libcrypto: every primitive the SSH transport needs. Nothing here is
+// implemented by hand; each function calls libcrypto. Failures of libcrypto itself throw
+// quarnel::Error.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "wire/codec.hpp"
+
+namespace quarnel::crypto {
+
+using wire::Bytes;
+using wire::ByteView;
+
+void random_bytes(std::span<std::uint8_t> out);
+// Wipes secrets (OPENSSL_cleanse).
+void cleanse(std::span<std::uint8_t> bytes);
+
+enum class HashAlg { Sha1, Sha256, Sha512 };
+std::size_t digest_size(HashAlg alg);
+
+// Incremental hash (FIPS 180-4).
+class Hasher {
+ public:
+  explicit Hasher(HashAlg alg);
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  void update(ByteView data);
+  Bytes finish();
+
+ private:
+  struct State;
+  State* state_;
+};
+Bytes digest(HashAlg alg, ByteView data);
+
+// HMAC (RFC 2104) over the concatenation of parts; keyed once, reused for every packet.
+class Hmac {
+ public:
+  Hmac(HashAlg alg, ByteView key);
+  ~Hmac();
+  Hmac(const Hmac&) = delete;
+  Hmac& operator=(const Hmac&) = delete;
+  std::size_t size() const;
+  // Writes size() bytes to out.
+  void compute(std::span<const ByteView> parts, std::uint8_t* out);
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// Constant-time comparison.
+bool equal_ct(ByteView a, ByteView b);
+
+// AES in counter mode (a keystream cipher: encrypt and decrypt are the same), 128/192/256-bit key.
+class AesCtr {
+ public:
+  AesCtr(ByteView key, ByteView iv16);
+  ~AesCtr();
+  AesCtr(const AesCtr&) = delete;
+  AesCtr& operator=(const AesCtr&) = delete;
+  // In place; the counter carries on across calls.
+  void apply(std::span<std::uint8_t> data);
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// AES-256-GCM with a 12-byte nonce and 16-byte tag.
+class AesGcm {
+ public:
+  explicit AesGcm(ByteView key32);
+  ~AesGcm();
+  AesGcm(const AesGcm&) = delete;
+  AesGcm& operator=(const AesGcm&) = delete;
+  // Encrypts data in place and writes the 16-byte tag.
+  void seal(ByteView nonce12, ByteView aad, std::span<std::uint8_t> data, std::uint8_t* tag16);
+  // Checks the tag, then decrypts in place. False (data untouched or garbage) when the tag fails.
+  bool open(ByteView nonce12, ByteView aad, std::span<std::uint8_t> data, const std::uint8_t* tag16);
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// ChaCha20 as RFC 8439 section 2.4 with a 32-bit block counter and 96-bit nonce, in place.
+void chacha20(ByteView key32, std::uint32_t counter, ByteView nonce12, std::span<std::uint8_t> data);
+// Poly1305 one-time authenticator (RFC 8439 section 2.5): writes 16 bytes.
+void poly1305(ByteView key32, ByteView message, std::uint8_t* tag16);
+
+// X25519 (RFC 7748).
+struct X25519KeyPair {
+  Bytes private_key;  // 32 bytes
+  Bytes public_key;   // 32 bytes
+};
+X25519KeyPair x25519_generate();
+// nullopt when the peer's value is malformed or the result is all zero.
+std::optional<Bytes> x25519_shared(ByteView private_key, ByteView peer_public);
+
+// Finite-field Diffie-Hellman over the Oakley groups: group 1 (RFC 2409, 1024-bit) and group 14
+// (RFC 3526, 2048-bit), generator 2.
+enum class DhGroup { Group1, Group14 };
+class DhKeyPair {
+ public:
+  explicit DhKeyPair(DhGroup group);
+  ~DhKeyPair();
+  DhKeyPair(const DhKeyPair&) = delete;
+  DhKeyPair& operator=(const DhKeyPair&) = delete;
+  // e = g^x mod p, unsigned big-endian.
+  Bytes public_value() const;
+  // K = f^x mod p, unsigned big-endian; nullopt unless 1 < f < p-1.
+  std::optional<Bytes> shared(ByteView peer_unsigned_be) const;
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// Ed25519 signature check (RFC 8032).
+bool ed25519_verify(ByteView public_key32, ByteView message, ByteView signature64);
+
+// Standard base64 alphabet (RFC 4648 section 4), without '=' padding.
+std::string base64_unpadded(ByteView data);
+
+}  // namespace quarnel::crypto

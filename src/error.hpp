@@ -1,0 +1,47 @@
+#pragma once
+// The one error value of the program. Every layer raises an Error; main renders it once.
+
+#include <exception>
+#include <string>
+
+namespace quarnel {
+
+// An I/O failure: one the operating system reported (errno), or one made from a text.
+struct IoError {
+  enum class Source { Os, Custom };
+
+  Source source = Source::Custom;
+  int code = 0;          // errno, for Source::Os
+  std::string kind;      // kind word: ConnectionRefused, UnexpectedEof, InvalidInput, ...
+  std::string message;   // strerror text (Os) or the error's own text (Custom)
+
+  static IoError from_errno(int code);
+  static IoError custom(std::string kind, std::string text);
+
+  // Os { code: 111, kind: ConnectionRefused, message: "Connection refused" }
+  // Custom { kind: InvalidInput, error: "could not resolve to any address" }
+  std::string debug() const;
+  // "Connection refused (os error 111)", or the custom text.
+  std::string display() const;
+};
+
+// Both printed forms are fixed when the error is made; layers build them through their own
+// factories (ssh/errors.hpp, sftp/errors.hpp).
+class Error : public std::exception {
+ public:
+  Error(std::string debug, std::string display)
+      : debug_(std::move(debug)), display_(std::move(display)) {}
+
+  // A text error made by the program: debug form is the text in debug quoting.
+  static Error message(std::string text);
+
+  const std::string& debug() const noexcept { return debug_; }
+  const std::string& display() const noexcept { return display_; }
+  const char* what() const noexcept override { return display_.c_str(); }
+
+ private:
+  std::string debug_;
+  std::string display_;
+};
+
+}  // namespace quarnel

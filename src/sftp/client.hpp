@@ -1,0 +1,54 @@
+#pragma once
+// SFTP version 3 client (draft-ietf-secsh-filexfer-02) over a byte stream: one pending-request
+// table keyed by request id, one reader that routes responses, every waiter failed when the
+// stream breaks. Throws quarnel::Error with the SFTP error kinds of sftp/errors.hpp.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "wire/byte_stream.hpp"
+
+namespace quarnel::sftp {
+
+// File attributes of SFTP version 3 (draft section 5).
+struct Attributes {
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint32_t> uid, gid;
+  std::optional<std::uint32_t> permissions;
+  std::optional<std::uint32_t> atime, mtime;
+  std::vector<std::pair<std::string, std::string>> extended;
+};
+
+struct DirEntry {
+  std::string filename;  // raw bytes as the server sent them (not necessarily UTF-8)
+  std::string longname;
+  Attributes attrs;
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+
+  virtual asio::awaitable<std::string> opendir(std::string_view path) = 0;
+  // One READDIR; an end-of-file status gives an empty batch.
+  virtual asio::awaitable<std::vector<DirEntry>> readdir(std::string_view handle) = 0;
+  // Sends CLOSE without waiting for its answer; the outcome is ignored.
+  virtual void close(std::string_view handle) = 0;
+  virtual asio::awaitable<void> remove(std::string_view path) = 0;
+  virtual asio::awaitable<void> rmdir(std::string_view path) = 0;
+};
+
+// Sends INIT, checks VERSION (3 only, hello at most 4096 bytes), records the extensions, asks for
+// limits@openssh.com when announced, and returns the ready client. Background work runs on
+// `executor`.
+asio::awaitable<std::shared_ptr<Client>> start(asio::any_io_executor executor,
+                                               std::unique_ptr<wire::ByteStream> stream);
+
+}  // namespace quarnel::sftp

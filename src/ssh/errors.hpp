@@ -1,0 +1,27 @@
+#pragma once
+// Errors of the SSH client. Debug form: the kind word alone ("UnknownKey"), the kind and the
+// carried value's debug form in parentheses ("IO(Os { ... })", "ChannelOpenFailure(ConnectFailed)"),
+// or "KeyChanged { line: N }".
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "error.hpp"
+
+namespace quarnel::ssh {
+
+inline Error error(std::string_view kind) { return Error(std::string(kind), std::string(kind)); }
+
+inline Error error(std::string_view kind, std::string_view value_debug) {
+  std::string form = std::string(kind) + "(" + std::string(value_debug) + ")";
+  return Error(form, form);
+}
+
+inline Error io_error(const IoError& io) { return Error("IO(" + io.debug() + ")", io.display()); }
+
+// An Asio/system error code as the IO kind (errno-valued codes become Os errors; end of stream
+// becomes Custom { kind: UnexpectedEof, ... }).
+Error io_error(const std::error_code& ec);
+
+}  // namespace quarnel::ssh
