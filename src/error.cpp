@@ -1,0 +1,85 @@
+// The one error value of the program, and the I/O errors it carries.
+
+#include "error.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "escape.hpp"
+
+namespace quarnel {
+namespace {
+
+const char* kind_of_errno(int code) {
+  switch (code) {
+    case ECONNREFUSED: return "ConnectionRefused";
+    case ECONNRESET: return "ConnectionReset";
+    case ECONNABORTED: return "ConnectionAborted";
+    case ENOTCONN: return "NotConnected";
+    case EADDRINUSE: return "AddrInUse";
+    case EADDRNOTAVAIL: return "AddrNotAvailable";
+    case EHOSTUNREACH: return "HostUnreachable";
+    case ENETUNREACH: return "NetworkUnreachable";
+    case ENETDOWN: return "NetworkDown";
+    case ETIMEDOUT: return "TimedOut";
+    case EPIPE: return "BrokenPipe";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case ENOENT: return "NotFound";
+    case EINTR: return "Interrupted";
+    case EAGAIN: return "WouldBlock";
+    case ENOMEM: return "OutOfMemory";
+    case EINVAL: return "InvalidInput";
+    default: return "Uncategorized";
+  }
+}
+
+// strerror_r comes in two flavours (XSI returns int, GNU returns the text); accept either.
+[[maybe_unused]] const char* strerror_text(int rc, const char* buffer) { return rc == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
+
+std::string os_error_text(int code) {
+  char buffer[256] = {};
+  const char* text = strerror_text(strerror_r(code, buffer, sizeof buffer), buffer);
+  if (text == nullptr || *text == '\0') return "Unknown error " + std::to_string(code);
+  return text;
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int code) {
+  IoError error;
+  error.source = Source::Os;
+  error.code = code;
+  error.kind = kind_of_errno(code);
+  error.message = os_error_text(code);
+  return error;
+}
+
+IoError IoError::custom(std::string kind, std::string text) {
+  IoError error;
+  error.source = Source::Custom;
+  error.kind = std::move(kind);
+  error.message = std::move(text);
+  return error;
+}
+
+std::string IoError::debug() const {
+  if (source == Source::Os) {
+    return "Os { code: " + std::to_string(code) + ", kind: " + kind +
+           ", message: " + debug_quote(message) + " }";
+  }
+  return "Custom { kind: " + kind + ", error: " + debug_quote(message) + " }";
+}
+
+std::string IoError::display() const {
+  if (source == Source::Os) return message + " (os error " + std::to_string(code) + ")";
+  return message;
+}
+
+Error Error::message(std::string text) {
+  std::string debug = debug_quote(text);
+  return Error(std::move(debug), std::move(text));
+}
+
+}  // namespace quarnel
