@@ -1,0 +1,83 @@
+// Entry point: builds the runtime, runs the job, reports its one error and sets the exit status.
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "command_line.hpp"
+#include "console.hpp"
+#include "error.hpp"
+#include "purge.hpp"
+#include "session.hpp"
+#include "walk.hpp"
+
+namespace quarnel {
+namespace {
+
+// Every step in order, each awaiting the one before. Locals are declared in the order they come
+// into being, so on any way out they are released in reverse: matches, root, SFTP session,
+// connection, pattern, options. Nothing sends an SFTP close or SSH disconnect of its own.
+asio::awaitable<void> run_job(std::vector<std::string> words) {
+  Args args = parse_args(words);
+  std::shared_ptr<const Pattern> pattern;
+  if (args.regex) pattern = std::make_shared<const Pattern>(std::move(*args.regex));
+
+  SshConnection connection = co_await open_ssh_connection(args);
+  SftpSession session = co_await start_sftp_session(*connection, args.subsystem);
+  std::string root = args.prefix.value_or("/");
+  SearchResult result = co_await search(session, root, pattern);
+
+  print_summary(result, args.prefix, pattern.get());
+  if (args.actually_delete_files) co_await delete_matches(*session, result);
+}
+
+}  // namespace
+}  // namespace quarnel
+
+int main(int argc, char** argv) {
+  using namespace quarnel;
+  static char out_buffer[1 << 16];
+  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+
+  std::optional<asio::io_context> runtime;
+  try {
+    runtime.emplace(1);
+  } catch (const std::system_error& e) {
+    IoError io = e.code().category() == std::system_category()
+                     ? IoError::from_errno(e.code().value())
+                     : IoError::custom("Uncategorized", e.what());
+    console::err("thread 'main' panicked at " __FILE__ ":" + std::to_string(__LINE__) +
+                 ":\nFailed building the Runtime: " + io.debug() + "\n");
+    return 101;
+  }
+
+  std::vector<std::string> words(argv, argv + argc);
+  std::optional<Error> failure;
+  asio::co_spawn(*runtime, run_job(std::move(words)), [&](std::exception_ptr thrown) {
+    if (thrown) {
+      try {
+        std::rethrow_exception(thrown);
+      } catch (const Error& error) {
+        failure = error;
+      } catch (const std::exception& error) {
+        failure = Error::message(error.what());
+      }
+    }
+    // The job is over: stop the background tasks with the runtime.
+    runtime->stop();
+  });
+  runtime->run();
+  runtime.reset();
+
+  if (failure) {
+    console::err("Error: " + failure->debug() + "\n");
+    return 1;
+  }
+  console::flush();
+  return 0;
+}

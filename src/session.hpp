@@ -1,0 +1,42 @@
+#pragma once
+// The SSH connection with its host-key check and login, and the SFTP session on one channel.
+
+#include <asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "command_line.hpp"
+#include "sftp/client.hpp"
+#include "ssh/client.hpp"
+#include "wire/codec.hpp"
+
+namespace quarnel {
+
+// SHA-256 of the ssh-ed25519 key blob in base64 without padding: OpenSSH's SHA256 fingerprint
+// without its "SHA256:" tag.
+std::string host_key_fingerprint(wire::ByteView ed25519_public_key);
+
+// Accepts any key when no fingerprint was given; otherwise only the key whose fingerprint equals
+// it byte for byte.
+class SessionHandler : public ssh::Handler {
+ public:
+  explicit SessionHandler(std::optional<std::string> fingerprint)
+      : fingerprint_(std::move(fingerprint)) {}
+  bool verify_host_key(wire::ByteView ed25519_public_key) override;
+
+ private:
+  std::optional<std::string> fingerprint_;
+};
+
+using SshConnection = std::shared_ptr<ssh::Connection>;
+using SftpSession = std::shared_ptr<sftp::Client>;
+
+// Connects, checks the host key, logs in once with the password and announces the connection.
+asio::awaitable<SshConnection> open_ssh_connection(Args& args);
+
+// Opens the session channel, requests the subsystem, judges its first reply and starts SFTP on it.
+asio::awaitable<SftpSession> start_sftp_session(ssh::Connection& connection,
+                                                const std::string& subsystem);
+
+}  // namespace quarnel

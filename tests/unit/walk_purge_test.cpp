@@ -1,0 +1,270 @@
+// The walk and the deletion pass over an in-memory SFTP client that records every request.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "purge.hpp"
+#include "support/run_coroutine.hpp"
+#include "walk.hpp"
+
+namespace quarnel {
+namespace {
+
+using testing::run_coroutine;
+
+constexpr std::uint32_t folder_mode = 0040755, file_mode = 0100644, link_mode = 0120777,
+                        socket_mode = 0140755, fifo_mode = 0010644;
+
+sftp::DirEntry entry(std::string name, std::optional<std::uint32_t> mode,
+                     std::optional<std::uint64_t> size = std::nullopt) {
+  sftp::DirEntry e;
+  e.filename = std::move(name);
+  e.attrs.permissions = mode;
+  e.attrs.size = size;
+  return e;
+}
+
+// Folders by path; each listing is served in batches of `batch` entries. Removal requests are
+// recorded; the request numbered `fail_at` (counting from 1) fails with a Failure status.
+class FakeClient : public sftp::Client {
+ public:
+  std::map<std::string, std::vector<sftp::DirEntry>> folders;
+  std::size_t batch = 2;
+  std::size_t fail_at = 0;
+  std::vector<std::string> requests;
+  int open_handles = 0;
+
+  asio::awaitable<std::string> opendir(std::string_view path) override {
+    requests.push_back("OPENDIR " + std::string(path));
+    if (!folders.contains(std::string(path))) {
+      throw Error("SftpError(NoSuchFile, Err Message: No such file, Language Tag: )",
+                  "Sftp server reported error kind NoSuchFile, msg: Err Message: No such file, "
+                  "Language Tag: ");
+    }
+    ++open_handles;
+    offsets_[std::string(path)] = 0;
+    co_return std::string(path);
+  }
+  asio::awaitable<std::vector<sftp::DirEntry>> readdir(std::string_view handle) override {
+    auto& listing = folders.at(std::string(handle));
+    std::size_t& offset = offsets_[std::string(handle)];
+    std::vector<sftp::DirEntry> out;
+    for (; offset < listing.size() && out.size() < batch; ++offset) out.push_back(listing[offset]);
+    co_return out;
+  }
+  void close(std::string_view) override { --open_handles; }
+  asio::awaitable<void> remove(std::string_view path) override {
+    record("REMOVE " + std::string(path));
+    co_return;
+  }
+  asio::awaitable<void> rmdir(std::string_view path) override {
+    record("RMDIR " + std::string(path));
+    co_return;
+  }
+
+  std::vector<std::string> removals() const {
+    std::vector<std::string> out;
+    for (const auto& r : requests)
+      if (r.rfind("REMOVE", 0) == 0 || r.rfind("RMDIR", 0) == 0) out.push_back(r);
+    return out;
+  }
+
+ private:
+  void record(std::string request) {
+    requests.push_back(std::move(request));
+    if (removals().size() == fail_at) {
+      throw Error("SftpError(Failure, Err Message: busy, Language Tag: en)",
+                  "Sftp server reported error kind Failure, msg: Err Message: busy, Language Tag: en");
+    }
+  }
+  std::map<std::string, std::size_t> offsets_;
+};
+
+std::shared_ptr<const Pattern> pattern(const char* source) {
+  Args args = parse_args({"quarnel", "-t", "h:1", "-u", "u", "-s", "p", "-x", source});
+  return std::make_shared<const Pattern>(std::move(*args.regex));
+}
+
+struct Output {
+  std::string out, err;
+};
+
+template <typename F>
+Output capture(F&& body) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  body();
+  console::flush();
+  return {::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+}
+
+std::vector<std::string> describe(const SearchResult& result) {
+  std::vector<std::string> out;
+  for (const auto& e : result.entries) {
+    out.push_back((e.kind == MatchedEntry::Kind::File ? "File " : "Folder ") + e.path +
+                  (e.keeps_entries ? " (keeps)" : ""));
+  }
+  return out;
+}
+
+TEST(Walk, PrintsMatchesInPreOrderAndListsFoldersAfterTheirContents) {
+  auto client = std::make_shared<FakeClient>();
+  client->folders["/r"] = {entry(".", folder_mode), entry("..", folder_mode),
+                           entry("a.log", file_mode, 10), entry("d", folder_mode),
+                           entry("z.log", file_mode), entry("e", folder_mode)};
+  client->folders["/r/d"] = {entry("b.log", file_mode, 5), entry("c.txt", file_mode, 7),
+                             entry("link", link_mode), entry("sock", socket_mode),
+                             entry("pipe", fifo_mode), entry("bare.log", std::nullopt, 1),
+                             entry("bad\xff", file_mode)};
+  client->folders["/r/e"] = {entry("x.log", file_mode, 1)};
+  SearchResult result;
+  Output output = capture([&] { result = run_coroutine(walk_folder(client, "/r", pattern("\\.log$"))); });
+
+  EXPECT_EQ(output.out,
+            "Matched: \"/r/a.log\"\nMatched: \"/r/d/b.log\"\nMatched: \"/r/z.log\"\n"
+            "Matched: \"/r/e/x.log\"\n");
+  EXPECT_EQ(output.err,
+            "Warning: Unsupported file type FileType(Symlink) for file /r/d/link\n"
+            "Warning: Unsupported file type FileType(Socket) for file /r/d/sock\n"
+            "Warning: Unsupported file type FileType(FIFO) for file /r/d/pipe\n"
+            "Warning: Invalid file/folder name: bad\xef\xbf\xbd\n");
+  EXPECT_EQ(describe(result),
+            (std::vector<std::string>{"File /r/a.log", "File /r/d/b.log", "Folder /r/d (keeps)",
+                                      "File /r/z.log", "File /r/e/x.log", "Folder /r/e"}));
+  EXPECT_EQ(result.total_size, 16u);  // z.log has no size: counted as 0
+  EXPECT_EQ(client->open_handles, 0);
+}
+
+TEST(Walk, JoinsPathsWithoutTrimmingOrCollapsing) {
+  for (auto [root, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"/", "Matched: \"//etc\"\n"}, {"/data/", "Matched: \"/data//etc\"\n"},
+           {"data", "Matched: \"data/etc\"\n"}}) {
+    auto client = std::make_shared<FakeClient>();
+    client->folders[root] = {entry("etc", file_mode)};
+    Output output = capture([&] { run_coroutine(walk_folder(client, root, nullptr)); });
+    EXPECT_EQ(output.out, expected) << root;
+  }
+}
+
+TEST(Walk, QuotesPathsInMatchedLinesAndTheStartLine) {
+  auto client = std::make_shared<FakeClient>();
+  client->folders["/it's"] = {entry("a\"b\\c'd", file_mode)};
+  Output output = capture([&] { run_coroutine(search(client, "/it's", nullptr)); });
+  EXPECT_EQ(output.err, "Searching files under \"/it\\'s\" ...\n");
+  EXPECT_EQ(output.out, "Matched: \"/it's/a\\\"b\\\\c'd\"\n");
+}
+
+TEST(Walk, AFolderThatCannotBeOpenedEndsTheWholeWalkAndClosesEveryHandle) {
+  auto client = std::make_shared<FakeClient>();
+  client->folders["/r"] = {entry("a", file_mode), entry("gone", folder_mode), entry("b", file_mode)};
+  Output output = capture([&] {
+    try {
+      run_coroutine(walk_folder(client, "/r", nullptr));
+      ADD_FAILURE() << "expected an error";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.debug(), "SftpError(NoSuchFile, Err Message: No such file, Language Tag: )");
+    }
+  });
+  EXPECT_EQ(output.out, "Matched: \"/r/a\"\n");  // printed before the failing folder
+  EXPECT_EQ(client->open_handles, 0);
+}
+
+TEST(Summary, CountsOrNamesWhatWasSearched) {
+  SearchResult found;
+  found.entries = {{MatchedEntry::Kind::File, "/a"}, {MatchedEntry::Kind::Folder, "/d"}};
+  found.total_size = 1536;
+  auto regex = pattern("\\.log$");
+  struct Case {
+    const SearchResult* result;
+    std::optional<std::string> prefix;
+    const Pattern* pattern;
+    std::string line;
+  };
+  SearchResult empty;
+  for (const Case& c : std::vector<Case>{
+           {&found, "/data", regex.get(), "Matched 1 files in 1 folders (1.50 KiB)\n"},
+           {&empty, "/da\"ta", regex.get(), "No files found in directory \"/da\\\"ta\" matching regex \\.log$\n"},
+           {&empty, "/data", nullptr, "No files found in directory \"/data\"\n"},
+           {&empty, std::nullopt, regex.get(), "No files found matching regex \\.log$\n"},
+           {&empty, std::nullopt, nullptr, "No files found\n"}}) {
+    EXPECT_EQ(capture([&] { print_summary(*c.result, c.prefix, c.pattern); }).out, c.line);
+  }
+}
+
+SearchResult files(std::size_t count) {
+  SearchResult result;
+  for (std::size_t i = 0; i < count; ++i)
+    result.entries.push_back({MatchedEntry::Kind::File, "/f" + std::to_string(i)});
+  return result;
+}
+
+TEST(Delete, ReportsProgressPerThousandEntries) {
+  struct Case {
+    std::size_t entries;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, ""},
+           {1000, "Deleting 1000 files/folders (out of 1000 remaining)... done.\n"},
+           {2500,
+            "Deleting 1000 files/folders (out of 2500 remaining)... done.\n"
+            "Deleting 1000 files/folders (out of 1500 remaining)... done.\n"
+            "Deleting 500 files/folders (out of 500 remaining)... done.\n"}}) {
+    FakeClient client;
+    SearchResult result = files(c.entries);
+    EXPECT_EQ(capture([&] { run_coroutine(delete_matches(client, result)); }).out, c.out);
+    EXPECT_EQ(client.removals().size(), c.entries);
+  }
+}
+
+TEST(Delete, StopsAtTheFirstFailure) {
+  FakeClient client;
+  client.fail_at = 1003;
+  SearchResult result = files(2500);
+  Output output = capture([&] {
+    EXPECT_THROW(
+        {
+          try {
+            run_coroutine(delete_matches(client, result));
+          } catch (const Error& error) {
+            EXPECT_EQ(error.debug(),
+                      "\"Error deleting file/folder: Sftp server reported error kind Failure, msg: "
+                      "Err Message: busy, Language Tag: en\"");
+            throw;
+          }
+        },
+        Error);
+  });
+  EXPECT_EQ(output.out,
+            "Deleting 1000 files/folders (out of 2500 remaining)... done.\n"
+            "Deleting 1000 files/folders (out of 1500 remaining)... failed.\n");
+  EXPECT_EQ(client.removals().size(), 1003u);  // 1002 removed, the third of the batch refused
+  EXPECT_EQ(client.removals().back(), "REMOVE /f1002");
+}
+
+TEST(Delete, NeverSendsARemovalForAFolderThatKeepsEntries) {
+  FakeClient client;
+  SearchResult result;
+  result.entries = {{MatchedEntry::Kind::File, "/r/d/a.log"},
+                    {MatchedEntry::Kind::Folder, "/r/d", true},
+                    {MatchedEntry::Kind::File, "/r/b.log"}};
+  Output output = capture([&] {
+    try {
+      run_coroutine(delete_matches(client, result));
+      ADD_FAILURE() << "expected an error";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.display(),
+                "Error deleting file/folder: folder /r/d still holds entries that were not "
+                "matched, so it is not removed");
+    }
+  });
+  EXPECT_EQ(output.out, "Deleting 3 files/folders (out of 3 remaining)... failed.\n");
+  EXPECT_EQ(client.removals(), std::vector<std::string>{"REMOVE /r/d/a.log"});
+}
+
+}  // namespace
+}  // namespace quarnel
