@@ -5,6 +5,9 @@
 
 namespace quarnel {
 
-std::string format_size(unsigned __int128 bytes);
+// A byte count that a sum of 64-bit sizes cannot overflow.
+__extension__ typedef unsigned __int128 ByteCount;
+
+std::string format_size(ByteCount bytes);
 
 }  // namespace quarnel

@@ -9,6 +9,7 @@
 
 #include "command_line.hpp"
 #include "sftp/client.hpp"
+#include "size.hpp"
 
 namespace quarnel {
 
@@ -25,7 +26,7 @@ struct MatchedEntry {
 // Entries in deletion order: every folder after everything beneath it. The root is never an entry.
 struct SearchResult {
   std::vector<MatchedEntry> entries;
-  unsigned __int128 total_size = 0;
+  ByteCount total_size = 0;
   // The walked folder itself holds entries that stay (see MatchedEntry::keeps_entries).
   bool keeps_entries = false;
 };
