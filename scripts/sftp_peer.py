@@ -1,0 +1,342 @@
+#!/usr/bin/python3
+"""An SSH server on 127.0.0.1 for trying and testing quarnel, built on asyncssh.
+
+It accepts one user with one password, holds a fresh host key in memory only (nothing under ~/.ssh
+is read or written, no system account is involved) and serves the "sftp" subsystem either with
+OpenSSH's real sftp-server, run as a child process inside a given folder, or with the scripted
+fake of fake_sftp.py. Options script the faults a client must survive.
+
+On start it prints one line on standard output and flushes it:
+    PORT <port> FINGERPRINT <sha256 of the host key blob, base64, no padding, no "SHA256:" tag>
+Everything else (diagnostics) goes to standard error; the password never does. SIGTERM or SIGINT
+stops it: the listener closes, connections drop, child processes are terminated and waited for.
+
+The password is read from an environment variable (--password-env, default PEER_PASSWORD) rather
+than from the command line, so that it does not show in the process list; it is removed from the
+environment before any child starts.
+
+Examples:
+    PEER_PASSWORD=secret scripts/sftp_peer.py --user demo --root /tmp/tree
+    PEER_PASSWORD=secret scripts/sftp_peer.py --user demo --fake tree.json --request-log log.jsonl
+    PEER_PASSWORD=secret scripts/sftp_peer.py --user demo --root /tmp/tree --pre-ident-line hello
+"""
+
+import argparse
+import asyncio
+import base64
+import ctypes
+import hashlib
+import hmac
+import os
+import signal
+import sys
+import warnings
+
+warnings.simplefilter('ignore')   # asyncssh imports algorithms that cryptography marks deprecated
+import asyncssh  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_sftp  # noqa: E402
+
+SFTP_SERVER = '/usr/lib/openssh/sftp-server'
+PIPE_CHUNK = 32768
+
+
+def log(message):
+    print(f'sftp_peer: {message}', file=sys.stderr, flush=True)
+
+
+def fingerprint(key):
+    """SHA-256 of the public key blob in base64 without padding, as OpenSSH shows it after "SHA256:"."""
+    return base64.b64encode(hashlib.sha256(key.public_data).digest()).decode().rstrip('=')
+
+
+class Peer:
+    """Settings and live state shared by every connection."""
+
+    def __init__(self, args, password):
+        self.args = args
+        self.password = password.encode()
+        self.methods = set(filter(None, args.auth_methods.split(',')))
+        self.subsystems = set(args.subsystem)
+        self.fake_tree = fake_sftp.load_tree(args.fake, args.request_log) if args.fake else None
+        self.children = set()
+        self.connections = set()
+
+
+class Server(asyncssh.SSHServer):
+    def __init__(self, peer):
+        self.peer = peer
+        self.conn = None
+
+    def connection_made(self, conn):
+        self.conn = conn
+        self.peer.connections.add(conn)
+
+    def connection_lost(self, exc):
+        self.peer.connections.discard(self.conn)
+
+    def begin_auth(self, username):
+        return True
+
+    def password_auth_supported(self):
+        return 'password' in self.peer.methods
+
+    def validate_password(self, username, password):
+        accepted = (not self.peer.args.refuse_password
+                    and hmac.compare_digest(username.encode(), self.peer.args.user.encode())
+                    and hmac.compare_digest(password.encode(), self.peer.password))
+        log(f'password login for user {username!r} {"accepted" if accepted else "refused"}')
+        return accepted
+
+    def public_key_auth_supported(self):
+        return 'publickey' in self.peer.methods
+
+    def validate_public_key(self, username, key):
+        return False
+
+    def kbdint_auth_supported(self):
+        return False
+
+    def session_requested(self):
+        if self.peer.args.refuse_session is not None:
+            log('session channel refused')
+            raise asyncssh.ChannelOpenError(self.peer.args.refuse_session, 'Session refused')
+        return SubsystemSession(self.peer)
+
+
+class SubsystemSession(asyncssh.SSHServerSession):
+    """A session channel that accepts only the configured subsystem names."""
+
+    def __init__(self, peer):
+        self.peer = peer
+        self.chan = None
+        self.fake = None
+        self.proc = None
+        self.early = []            # client data that arrived before the child was running
+        self.client_eof = False
+        self.writable = asyncio.Event()
+        self.writable.set()
+
+    def connection_made(self, chan):
+        self.chan = chan
+
+    def shell_requested(self):
+        return False
+
+    def exec_requested(self, command):
+        return False
+
+    def subsystem_requested(self, subsystem):
+        accepted = subsystem in self.peer.subsystems
+        log(f'subsystem {subsystem!r} {"accepted" if accepted else "refused"}')
+        return accepted
+
+    def session_started(self):
+        if self.peer.fake_tree is not None:
+            self.fake = fake_sftp.Session(self.peer.fake_tree)
+        else:
+            asyncio.ensure_future(self.run_sftp_server())
+
+    def data_received(self, data, datatype):
+        if self.fake is not None:
+            try:
+                reply = self.fake.feed(data)
+            except ValueError as error:
+                log(f'fake sftp: {error}; closing the channel')
+                self.chan.close()
+                return
+            if reply:
+                self.chan.write(reply)
+        elif self.proc is not None:
+            self.proc.stdin.write(data)
+        else:
+            self.early.append(data)
+
+    def eof_received(self):
+        self.client_eof = True
+        if self.proc is not None and not self.proc.stdin.is_closing():
+            self.proc.stdin.close()
+        return True   # keep the channel half open: responses may still be on their way
+
+    def pause_writing(self):
+        self.writable.clear()
+
+    def resume_writing(self):
+        self.writable.set()
+
+    def connection_lost(self, exc):
+        self.writable.set()
+        if self.proc is not None and self.proc.returncode is None:
+            self.proc.terminate()
+
+    async def run_sftp_server(self):
+        proc = await asyncio.create_subprocess_exec(
+            SFTP_SERVER, cwd=self.peer.args.root, stdin=asyncio.subprocess.PIPE,
+            stdout=asyncio.subprocess.PIPE, stderr=None)
+        self.peer.children.add(proc)
+        self.proc = proc
+        for data in self.early:
+            proc.stdin.write(data)
+        self.early = []
+        if self.client_eof:
+            proc.stdin.close()
+        try:
+            while True:
+                data = await proc.stdout.read(PIPE_CHUNK)
+                if not data:
+                    break
+                await self.writable.wait()
+                if self.chan.is_closing():
+                    break
+                self.chan.write(data)
+        finally:
+            if proc.returncode is None and self.chan.is_closing():
+                proc.terminate()
+            status = await proc.wait()
+            self.peer.children.discard(proc)
+        if not self.chan.is_closing():
+            self.chan.exit(status if status >= 0 else 1)
+
+
+async def pump(reader, writer):
+    try:
+        while True:
+            data = await reader.read(PIPE_CHUNK)
+            if not data:
+                break
+            writer.write(data)
+            await writer.drain()
+    except (ConnectionError, asyncio.CancelledError):
+        pass
+    finally:
+        writer.close()
+
+
+def front_handler(args, inner_port):
+    """A TCP front that writes scripted lines before the server's identification, or closes."""
+
+    async def handle(reader, writer):
+        for line in args.pre_ident_line:
+            writer.write(line.encode('utf-8', 'surrogateescape') + b'\r\n')
+        if args.close_before_ident:
+            await writer.drain()
+            writer.close()
+            return
+        try:
+            inner_reader, inner_writer = await asyncio.open_connection('127.0.0.1', inner_port)
+        except OSError:
+            writer.close()
+            return
+        await asyncio.gather(pump(reader, inner_writer), pump(inner_reader, writer))
+
+    return handle
+
+
+def die_with_parent():
+    """Ask Linux to send SIGTERM when the starting process ends, so no peer outlives its test."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)   # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
+def algs(text):
+    return text.split(',') if text else ()
+
+
+async def serve(args, password):
+    peer = Peer(args, password)
+    host_key = asyncssh.generate_private_key(args.host_key_type)
+    if args.public_key_out:
+        host_key.write_public_key(args.public_key_out)
+
+    options = dict(server_host_keys=[host_key], encoding=None, allow_pty=False,
+                   line_editor=False, agent_forwarding=False, x11_forwarding=False)
+    for option, text in (('kex_algs', args.kex), ('encryption_algs', args.ciphers),
+                         ('mac_algs', args.macs), ('compression_algs', args.compression)):
+        if text:
+            options[option] = algs(text)
+
+    behind_front = bool(args.pre_ident_line or args.close_before_ident)
+    acceptor = await asyncssh.listen('127.0.0.1', 0 if behind_front else args.port,
+                                     server_factory=lambda: Server(peer), **options)
+    ssh_port = acceptor.sockets[0].getsockname()[1]
+    front = None
+    if behind_front:
+        front = await asyncio.start_server(front_handler(args, ssh_port), '127.0.0.1', args.port)
+    port = front.sockets[0].getsockname()[1] if front else ssh_port
+
+    print(f'PORT {port} FINGERPRINT {fingerprint(host_key)}', flush=True)
+    log(f'listening on 127.0.0.1:{port} ({args.host_key_type} host key, '
+        f'{"fake sftp" if args.fake else "sftp-server in " + args.root})')
+
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(signum, stop.set)
+    await stop.wait()
+
+    log('stopping')
+    if front:
+        front.close()
+    acceptor.close()
+    for conn in list(peer.connections):
+        conn.abort()
+    for proc in list(peer.children):
+        if proc.returncode is None:
+            proc.terminate()
+    for proc in list(peer.children):
+        try:
+            await asyncio.wait_for(proc.wait(), 5)
+        except asyncio.TimeoutError:
+            proc.kill()
+            await proc.wait()
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--user', required=True, help='the one user name accepted')
+    parser.add_argument('--password-env', default='PEER_PASSWORD',
+                        help='environment variable holding the password (default PEER_PASSWORD)')
+    parser.add_argument('--port', type=int, default=0, help='TCP port (default: a free one)')
+    backend = parser.add_mutually_exclusive_group(required=True)
+    backend.add_argument('--root', help="serve OpenSSH's sftp-server with this folder as its cwd")
+    backend.add_argument('--fake', metavar='TREE_JSON', help='serve the scripted fake of fake_sftp.py')
+    parser.add_argument('--request-log', help='with --fake: append one JSON line per request here')
+    parser.add_argument('--subsystem', action='append', default=None,
+                        help='subsystem name accepted (repeatable; default "sftp"); others are refused')
+    parser.add_argument('--auth-methods', default='password',
+                        help='comma-separated methods offered: password, publickey (default password)')
+    parser.add_argument('--refuse-password', action='store_true', help='refuse every password')
+    parser.add_argument('--refuse-session', type=int, nargs='?', const=1, default=None, metavar='CODE',
+                        help='refuse session channels with this RFC 4254 reason code (default 1)')
+    parser.add_argument('--pre-ident-line', action='append', default=[], metavar='TEXT',
+                        help='a line sent before the identification (repeatable)')
+    parser.add_argument('--close-before-ident', action='store_true',
+                        help='close each connection before sending the identification')
+    parser.add_argument('--host-key-type', default='ssh-ed25519',
+                        help='host key algorithm (default ssh-ed25519; e.g. ssh-rsa, ecdsa-sha2-nistp256)')
+    parser.add_argument('--public-key-out', help='write the public host key here (OpenSSH format)')
+    parser.add_argument('--kex', help='comma-separated key-exchange algorithms offered')
+    parser.add_argument('--ciphers', help='comma-separated ciphers offered')
+    parser.add_argument('--macs', help='comma-separated MACs offered')
+    parser.add_argument('--compression', help='comma-separated compression algorithms (e.g. zlib)')
+    args = parser.parse_args(argv)
+    args.subsystem = args.subsystem or ['sftp']
+    if args.root is not None and not os.path.isdir(args.root):
+        parser.error(f'--root {args.root!r} is not a folder')
+    return args
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    password = os.environ.pop(args.password_env, None)
+    if password is None:
+        sys.exit(f'sftp_peer: set the password in the environment variable {args.password_env}')
+    die_with_parent()
+    asyncio.run(serve(args, password))
+
+
+if __name__ == '__main__':
+    main()
