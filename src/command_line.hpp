@@ -1,25 +1,17 @@
 #pragma once
 // The command line: Args, the option table, help, version and usage errors.
 
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
-#include <re2/re2.h>
-
+#include "console_style.hpp"
+#include "pattern.hpp"
 #include "target.hpp"
 
 namespace quarnel {
-
-// A compiled match pattern and the text it was compiled from.
-struct Pattern {
-  std::string source;          // as typed on the command line
-  std::unique_ptr<re2::RE2> re;  // compiled from the translated source
-
-  // Unanchored search: does the pattern match anywhere in text?
-  bool matches(std::string_view text) const;
-};
 
 struct Args {
   Target target;
@@ -32,8 +24,25 @@ struct Args {
   bool actually_delete_files = false;
 };
 
+// What ends the process instead of a parsed command line: help, version or a usage error.
+struct ParseOutcome {
+  enum class Stream { Stdout, Stderr };
+
+  Stream stream = Stream::Stderr;
+  std::string text;     // complete, with its final newline
+  int exit_status = 2;  // 0 for help and version, 2 for usage errors
+};
+
+// The whole decision without side effects: words are the process's words (argv[0] first);
+// env decides colouring. Returns Args, or the text to print and the status to exit with.
+std::variant<Args, ParseOutcome> parse_words(const std::vector<std::string>& words,
+                                             const ConsoleEnvironment& env);
+
 // Parses the process's words (argv[0] first). Prints help or version and exits 0, or prints a
 // usage error and exits 2; returns only a complete Args.
 Args parse_args(const std::vector<std::string>& words);
+
+// Jaro similarity of two UTF-8 texts, by code point: 1 for equal texts, 0 for nothing in common.
+double jaro_similarity(std::string_view a, std::string_view b);
 
 }  // namespace quarnel

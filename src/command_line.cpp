@@ -1,0 +1,374 @@
+#include "command_line.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "escape.hpp"
+
+namespace quarnel {
+namespace {
+
+constexpr std::string_view kCommandName = "quarnel";
+constexpr std::string_view kVersion = "0.1.0";
+constexpr std::string_view kAbout = "Delete objects on an SFTP server matching a regular expression.";
+constexpr double kSuggestionThreshold = 0.8;
+
+// ---------------------------------------------------------------------------------------------
+// The option table: the one source of the help text, the usage lines and the error messages.
+
+enum class OptionId { Target, Fingerprint, Username, Password, Subsystem, Prefix, Regex,
+                      ActuallyDeleteFiles, Help, Version };
+
+struct OptionSpec {
+  OptionId id;
+  char short_name;              // 0: none
+  std::string_view long_name;
+  std::string_view value_name;  // empty: a switch
+  bool required;
+  std::string_view help;
+  std::string_view default_value;  // shown in the help; empty: none
+
+  bool takes_value() const { return !value_name.empty(); }
+  std::string written() const { return "--" + std::string(long_name); }
+  // --target <TARGET>, --actually-delete-files
+  std::string display() const {
+    return takes_value() ? written() + " <" + std::string(value_name) + ">" : written();
+  }
+  std::string display(const Style& style) const {
+    return takes_value() ? style.literal(written()) + " <" + std::string(value_name) + ">"
+                         : style.literal(written());
+  }
+};
+
+constexpr std::array<OptionSpec, 10> kOptions{{
+    {OptionId::Target, 't', "target", "TARGET", true,
+     "SSH (SFTP) target host (<IP or hostname>:<port>)", ""},
+    {OptionId::Fingerprint, 'f', "fingerprint", "FINGERPRINT", false,
+     "SSH host fingerprint (if not provided, will accept any host key)", ""},
+    {OptionId::Username, 'u', "username", "USERNAME", true, "SSH username", ""},
+    {OptionId::Password, 's', "password", "PASSWORD", true, "SSH password/secret", ""},
+    {OptionId::Subsystem, 0, "subsystem", "SUBSYSTEM", false, "SSH2 SFTP subsystem", "sftp"},
+    {OptionId::Prefix, 'p', "prefix", "PREFIX", false,
+     "Path prefix / root directory (will not touch files above this directory)", ""},
+    {OptionId::Regex, 'x', "regex", "REGEX", false,
+     "File match regex, matched against full path (Syntax: https://github.com/google/re2/wiki/Syntax)",
+     ""},
+    {OptionId::ActuallyDeleteFiles, 0, "actually-delete-files", "", false,
+     "Unless this argument is explicitly set, no files will be deleted (only matched)", ""},
+    {OptionId::Help, 'h', "help", "", false, "Print help information", ""},
+    {OptionId::Version, 'V', "version", "", false, "Print version information", ""},
+}};
+
+const OptionSpec* find_long(std::string_view name) {
+  for (const OptionSpec& spec : kOptions)
+    if (spec.long_name == name) return &spec;
+  return nullptr;
+}
+
+const OptionSpec* find_short(std::string_view letter) {
+  for (const OptionSpec& spec : kOptions)
+    if (spec.short_name != 0 && letter == std::string_view(&spec.short_name, 1)) return &spec;
+  return nullptr;
+}
+
+// The long option most similar to name, when similar enough to be suggested.
+const OptionSpec* suggestion_for(std::string_view name) {
+  const OptionSpec* best = nullptr;
+  double best_score = kSuggestionThreshold;
+  for (const OptionSpec& spec : kOptions) {
+    const double score = jaro_similarity(name, spec.long_name);
+    if (score > best_score) best = &spec, best_score = score;
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering.
+
+// The file-name part of argv[0], as a path's last component (trailing separators and "."
+// components ignored); the command name when there is none or it is not valid UTF-8.
+std::string program_name(const std::vector<std::string>& words) {
+  if (words.empty() || !is_valid_utf8(words[0])) return std::string(kCommandName);
+#ifdef _WIN32
+  constexpr std::string_view separators = "/\\";
+#else
+  constexpr std::string_view separators = "/";
+#endif
+  std::string_view path = words[0];
+  for (;;) {
+    while (!path.empty() && separators.find(path.back()) != std::string_view::npos) path.remove_suffix(1);
+    const std::size_t cut = path.find_last_of(separators);
+    const std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    if (last != ".") {
+      if (last.empty() || last == "..") return std::string(kCommandName);
+      return std::string(last);
+    }
+    path.remove_suffix(1);
+  }
+}
+
+// "Usage: NAME [OPTIONS] --target <TARGET> ..." (full), or the short form naming the required
+// options and then the other options already given, in command-line order.
+std::string usage_line(const Style& style, std::string_view name, bool full,
+                       const std::vector<const OptionSpec*>& present = {}) {
+  std::string line = style.heading("Usage:") + " " + style.literal(name);
+  if (full) line += " [OPTIONS]";
+  for (const OptionSpec& spec : kOptions)
+    if (spec.required) line += " " + spec.display(style);
+  if (!full)
+    for (const OptionSpec* spec : present)
+      if (!spec->required) line += " " + spec->display(style);
+  return line;
+}
+
+std::string help_text(const Style& style, std::string_view name) {
+  std::size_t widest = 0;
+  for (const OptionSpec& spec : kOptions) widest = std::max(widest, spec.display().size());
+  const std::size_t help_column = 2 + 4 + widest + 2;
+
+  std::string text = std::string(kAbout) + "\n\n" + usage_line(style, name, true) + "\n\n" +
+                     style.heading("Options:") + "\n";
+  for (const OptionSpec& spec : kOptions) {
+    std::string plain = "  ", styled = "  ";
+    if (spec.short_name != 0) {
+      const std::string letter{'-', spec.short_name};
+      plain += letter + ", ";
+      styled += style.literal(letter) + ", ";
+    } else {
+      plain += "    ";
+      styled += "    ";
+    }
+    plain += spec.display();
+    styled += spec.display(style);
+    text += styled + std::string(help_column - plain.size(), ' ') + std::string(spec.help);
+    if (!spec.default_value.empty()) text += " [default: " + std::string(spec.default_value) + "]";
+    text += "\n";
+  }
+  return text;
+}
+
+// "error: MESSAGE", an optional suggestion, an optional usage line and the closing line.
+ParseOutcome usage_error(const Style& style, const std::string& message,
+                         const OptionSpec* suggestion, const std::optional<std::string>& usage) {
+  std::string text = style.error("error:") + " " + message;
+  if (suggestion) text += "\n\n  Did you mean '" + style.valid(suggestion->written()) + "'?";
+  if (usage) text += "\n\n" + *usage;
+  text += "\n\nFor more information try '" + style.literal("--help") + "'\n";
+  return {ParseOutcome::Stream::Stderr, std::move(text), 2};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parser: words left to right, each value checked before the next word is looked at.
+
+class Parser {
+ public:
+  Parser(const std::vector<std::string>& words, const ConsoleEnvironment& env)
+      : words_(words),
+        name_(program_name(words)),
+        out_(env.colour_for(env.stdout_is_terminal)),
+        err_(env.colour_for(env.stderr_is_terminal)) {}
+
+  std::variant<Args, ParseOutcome> run() {
+    for (next_ = 1; next_ < words_.size();) {
+      const std::string& word = words_[next_++];
+      if (!is_valid_utf8(word)) return invalid_utf8();
+      if (auto outcome = word_(word)) return std::move(*outcome);
+    }
+    if (auto outcome = missing_required()) return std::move(*outcome);
+    return std::move(args_);
+  }
+
+ private:
+  using Step = std::optional<ParseOutcome>;
+
+  Step word_(std::string_view word) {
+    if (word.size() > 2 && word.starts_with("--")) return long_option(word);
+    if (word.size() > 1 && word[0] == '-' && word != "--") return short_option(word);
+    return unexpected(word, nullptr);  // stray words, "-" and "--" included
+  }
+
+  // --name, --name=value
+  Step long_option(std::string_view word) {
+    const std::size_t equals = word.find('=');
+    const std::string_view name = word.substr(2, equals == std::string_view::npos ? word.npos : equals - 2);
+    const OptionSpec* spec = find_long(name);
+    if (!spec) return unexpected(word.substr(0, 2 + name.size()), suggestion_for(name));
+    if (equals == std::string_view::npos) return take(*spec, std::nullopt);
+    if (!spec->takes_value()) return unexpected(word, nullptr);  // a switch given a value
+    return take(*spec, word.substr(equals + 1));
+  }
+
+  // -t, -tvalue, -t=value; a switch letter may be followed by more switch letters (-hV).
+  Step short_option(std::string_view word) {
+    std::string_view rest = word.substr(1);
+    while (!rest.empty()) {
+      std::size_t letter_size = 1;
+      while (letter_size < rest.size() && (static_cast<unsigned char>(rest[letter_size]) & 0xC0) == 0x80)
+        ++letter_size;
+      const OptionSpec* spec = find_short(rest.substr(0, letter_size));
+      if (!spec) return unexpected("-" + std::string(rest.substr(0, letter_size)), nullptr);
+      rest.remove_prefix(letter_size);
+      if (spec->takes_value()) {
+        if (rest.empty()) return take(*spec, std::nullopt);
+        if (rest[0] == '=') rest.remove_prefix(1);
+        return take(*spec, rest);
+      }
+      if (auto outcome = take(*spec, std::nullopt)) return outcome;
+    }
+    return std::nullopt;
+  }
+
+  // One option reached: act (help, version), or check and store its value.
+  Step take(const OptionSpec& spec, std::optional<std::string_view> attached) {
+    if (spec.id == OptionId::Help) return ParseOutcome{ParseOutcome::Stream::Stdout, help_text(out_, name_), 0};
+    if (spec.id == OptionId::Version)
+      return ParseOutcome{ParseOutcome::Stream::Stdout,
+                          std::string(kCommandName) + " " + std::string(kVersion) + "\n", 0};
+    if (std::find(present_.begin(), present_.end(), &spec) != present_.end())
+      return usage_error(err_, "The argument '" + err_.invalid(spec.display()) +
+                                   "' was provided more than once, but cannot be used multiple times",
+                         nullptr, short_usage());
+    present_.push_back(&spec);
+    if (!spec.takes_value()) {
+      args_.actually_delete_files = true;
+      return std::nullopt;
+    }
+    std::string value;
+    if (attached) {
+      value = *attached;
+    } else if (next_ < words_.size()) {
+      value = words_[next_++];
+      if (!is_valid_utf8(value)) return invalid_utf8();
+    } else {
+      return usage_error(err_, "The argument '" + err_.invalid(spec.display()) +
+                                   "' requires a value but none was supplied",
+                         nullptr, std::nullopt);
+    }
+    return store(spec, std::move(value));
+  }
+
+  Step store(const OptionSpec& spec, std::string value) {
+    switch (spec.id) {
+      case OptionId::Target: {
+        auto target = parse_target(value);
+        if (auto* reason = std::get_if<std::string>(&target)) return invalid_value(spec, value, *reason);
+        args_.target = std::get<Target>(std::move(target));
+        break;
+      }
+      case OptionId::Regex: {
+        auto pattern = compile_pattern(value);
+        if (auto* reason = std::get_if<std::string>(&pattern)) return invalid_value(spec, value, *reason);
+        args_.regex = std::get<Pattern>(std::move(pattern));
+        break;
+      }
+      case OptionId::Fingerprint: args_.fingerprint = std::move(value); break;
+      case OptionId::Username: args_.username = std::move(value); break;
+      case OptionId::Password: args_.password = std::move(value); break;
+      case OptionId::Subsystem: args_.subsystem = std::move(value); break;
+      case OptionId::Prefix: args_.prefix = std::move(value); break;
+      default: break;
+    }
+    return std::nullopt;
+  }
+
+  Step missing_required() {
+    std::string list;
+    for (const OptionSpec& spec : kOptions)
+      if (spec.required && std::find(present_.begin(), present_.end(), &spec) == present_.end())
+        list += "\n  " + err_.valid(spec.display());
+    if (list.empty()) return std::nullopt;
+    return usage_error(err_, "The following required arguments were not provided:" + list, nullptr,
+                       short_usage());
+  }
+
+  ParseOutcome unexpected(std::string_view shown, const OptionSpec* suggestion) {
+    return usage_error(err_, "Found argument '" + err_.invalid(shown) +
+                                 "' which wasn't expected, or isn't valid in this context",
+                       suggestion, short_usage());
+  }
+
+  ParseOutcome invalid_value(const OptionSpec& spec, std::string_view value, std::string_view reason) {
+    return usage_error(err_, "Invalid value '" + err_.invalid(value) + "' for '" +
+                                 err_.invalid(spec.display()) + "': " + std::string(reason),
+                       nullptr, std::nullopt);
+  }
+
+  ParseOutcome invalid_utf8() {
+    return usage_error(err_, "Invalid UTF-8 was detected in one or more arguments", nullptr, short_usage());
+  }
+
+  std::string short_usage() const { return usage_line(err_, name_, false, present_); }
+
+  const std::vector<std::string>& words_;
+  std::string name_;
+  Style out_, err_;  // stdout (help, version), stderr (errors)
+  std::size_t next_ = 1;
+  std::vector<const OptionSpec*> present_;  // options given so far, in command-line order
+  Args args_;
+};
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? lead : lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(c);
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+double jaro_similarity(std::string_view a_text, std::string_view b_text) {
+  const std::u32string a = code_points(a_text), b = code_points(b_text);
+  if (a.empty() && b.empty()) return 1.0;
+  if (a.empty() || b.empty()) return 0.0;
+  const std::size_t window = std::max(a.size(), b.size()) / 2 > 0 ? std::max(a.size(), b.size()) / 2 - 1 : 0;
+  std::vector<bool> a_matched(a.size()), b_matched(b.size());
+  std::size_t matches = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::size_t from = i > window ? i - window : 0, to = std::min(b.size(), i + window + 1);
+    for (std::size_t j = from; j < to; ++j) {
+      if (b_matched[j] || a[i] != b[j]) continue;
+      a_matched[i] = b_matched[j] = true;
+      ++matches;
+      break;
+    }
+  }
+  if (matches == 0) return 0.0;
+  std::size_t transpositions = 0;
+  for (std::size_t i = 0, j = 0; i < a.size(); ++i) {
+    if (!a_matched[i]) continue;
+    while (!b_matched[j]) ++j;
+    if (a[i] != b[j++]) ++transpositions;
+  }
+  const double m = static_cast<double>(matches);
+  return (m / a.size() + m / b.size() + (m - transpositions / 2.0) / m) / 3.0;
+}
+
+std::variant<Args, ParseOutcome> parse_words(const std::vector<std::string>& words,
+                                             const ConsoleEnvironment& env) {
+  return Parser(words, env).run();
+}
+
+Args parse_args(const std::vector<std::string>& words) {
+  auto result = parse_words(words, ConsoleEnvironment::from_process());
+  if (auto* args = std::get_if<Args>(&result)) return std::move(*args);
+  const ParseOutcome& outcome = std::get<ParseOutcome>(result);
+  std::cout.flush();
+  std::cerr.flush();
+  std::FILE* stream = outcome.stream == ParseOutcome::Stream::Stdout ? stdout : stderr;
+  std::fwrite(outcome.text.data(), 1, outcome.text.size(), stream);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(outcome.exit_status);
+}
+
+}  // namespace quarnel
