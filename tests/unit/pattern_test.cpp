@@ -1,0 +1,147 @@
+// The --regex pattern: Unicode classes, engine limits and the parse-error frame.
+
+#include "pattern.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+namespace quarnel {
+namespace {
+
+std::string reason(const std::string& source) {
+  auto compiled = compile_pattern(source);
+  if (auto* text = std::get_if<std::string>(&compiled)) return *text;
+  return "(compiled)";
+}
+
+bool matches(const std::string& source, const std::string& text) {
+  auto compiled = compile_pattern(source);
+  const Pattern* pattern = std::get_if<Pattern>(&compiled);
+  EXPECT_NE(pattern, nullptr) << source << ": " << reason(source);
+  return pattern && pattern->matches(text);
+}
+
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+const std::string kSizeLimit = "Compiled regex exceeds size limit of 10485760 bytes.";
+
+TEST(Pattern, KeepsTheSourceAsTyped) {
+  auto compiled = compile_pattern("\\d+\\.log$");
+  ASSERT_TRUE(std::holds_alternative<Pattern>(compiled));
+  EXPECT_EQ(std::get<Pattern>(compiled).source, "\\d+\\.log$");
+}
+
+struct MatchCase {
+  const char* pattern;
+  const char* text;
+  bool expected;
+};
+
+TEST(Pattern, MatchesWithUnicodeClassesAndDefaultFlags) {
+  const MatchCase cases[] = {
+      // \w and \d take letters, marks and digits of every script (U+0663 ARABIC-INDIC DIGIT THREE).
+      {"^/\\w+/\\w+\\.log$", "/données/été\u0663.log", true},
+      {"\\d", "/données/été\u0663.log", true},
+      {"\\d", "/données/été.log", false},
+      {"^[\\w/.]+$", "/données/été\u0663.log", true},
+      {"^\\D+$", "été", true},
+      {"\\W", "été\u0663", false},
+      {"[\\W]", "été\u0663", false},
+      {"[^\\d]", "\u0663", false},
+      {"^\\w+$", "e\u0301t\u00E9_1", true},  // combining acute accent, connector punctuation
+      // \s is the White_Space set: no-break space, ideographic space, next line.
+      {"a\\sb", "a\u00A0b", true},
+      {"a\\sb", "a\u3000b", true},
+      {"a[\\s]b", "a\u0085b", true},
+      {"a\\Sb", "a\u3000b", false},
+      {"a[\\S]b", "a\u00E9b", true},
+      {"a\\sb", "a_b", false},
+      // Case-sensitive, "." without line feed, unanchored search, \Q...\E untouched.
+      {"ABC", "abc", false},
+      {"(?i)été", "ÉTÉ", true},
+      {"a.b", "a\nb", false},
+      {"log", "/var/x.log.gz", true},
+      {"^log", "/var/x.log", false},
+      {"\\Q\\d\\E", "a\\db", true},
+      {"\\Q\\d\\E", "a5b", false},
+  };
+  for (const MatchCase& c : cases)
+    EXPECT_EQ(matches(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
+}
+
+struct FrameCase {
+  std::string pattern;
+  std::string expected;
+};
+
+TEST(Pattern, SyntaxErrorsPointAtTheOffendingPart) {
+  const FrameCase cases[] = {
+      {"(", "regex parse error:\n    (\n    ^\nerror: unclosed group"},
+      {"x(a(b)", "regex parse error:\n    x(a(b)\n     ^\nerror: unclosed group"},
+      {"ab)cd", "regex parse error:\n    ab)cd\n      ^\nerror: unopened group"},
+      {"x[abc", "regex parse error:\n    x[abc\n     ^\nerror: unclosed character class"},
+      {"(?=a)", "regex parse error:\n    (?=a)\n    ^^^\nerror: look-around, including look-ahead and "
+                "look-behind, is not supported"},
+      {"a(?!b)", "regex parse error:\n    a(?!b)\n     ^^^\nerror: look-around, including look-ahead "
+                 "and look-behind, is not supported"},
+      {"é(?<=a)", "regex parse error:\n    é(?<=a)\n     ^^^^\nerror: look-around, including "
+                  "look-ahead and look-behind, is not supported"},
+      {"(?<!a)b", "regex parse error:\n    (?<!a)b\n    ^^^^\nerror: look-around, including "
+                  "look-ahead and look-behind, is not supported"},
+      {"(a)\\1", "regex parse error:\n    (a)\\1\n       ^^\nerror: backreferences are not supported"},
+      {"[\\9]", "regex parse error:\n    [\\9]\n     ^^\nerror: backreferences are not supported"},
+      {"[(?=]", "(compiled)"},  // inside a bracket these are plain characters
+      {"ü[z-a]", "regex parse error:\n    ü[z-a]\n      ^^^\nerror: invalid character class range"},
+      {"a{2,1}", "regex parse error:\n    a{2,1}\n     ^^^^^\nerror: invalid repetition size"},
+      {"*a", "regex parse error:\n    *a\n    ^\nerror: repetition operator missing expression"},
+      {"ab\\", "regex parse error:\n    ab\\\n      ^\nerror: incomplete escape sequence, reached end "
+               "of pattern prematurely"},
+      {"\\w\\q", "regex parse error:\n    \\w\\q\n      ^^\nerror: invalid escape sequence"},
+      {"[a-\\d]", "regex parse error:\n    [a-\\d]\n       ^^\nerror: invalid escape sequence"},
+      {"\\p{Elvish}", "regex parse error:\n    \\p{Elvish}\n    ^^^^^^^^^^\nerror: unknown Unicode "
+                      "property"},
+  };
+  for (const FrameCase& c : cases) EXPECT_EQ(reason(c.pattern), c.expected) << c.pattern;
+}
+
+TEST(Pattern, MultiLinePatternIsFramedWithLineNumbers) {
+  const std::string tildes(79, '~');
+  EXPECT_EQ(reason("ab\n(cd\nef"),
+            "regex parse error:\n" + tildes + "\n1: ab\n2: (cd\n   ^\n3: ef\n" + tildes +
+                "\nerror: unclosed group");
+  // Numbers are right-aligned to the widest.
+  EXPECT_EQ(reason(repeat("a\n", 9) + "b)"),
+            "regex parse error:\n" + tildes + "\n 1: a\n 2: a\n 3: a\n 4: a\n 5: a\n 6: a\n 7: a\n"
+            " 8: a\n 9: a\n10: b)\n     ^\n" + tildes + "\nerror: unopened group");
+}
+
+TEST(Pattern, RejectsProgramsOverTheSizeLimit) {
+  // RE2 cannot represent nested counts over 1000 at all; they are far above the limit anyway.
+  for (const char* huge : {"a{1000}{1000}", ".{1000}{100}", "(?:\\w{100}){100}", "x{100000}"})
+    EXPECT_EQ(reason(huge), kSizeLimit) << huge;
+  // 1400 x 1000 instructions of 8 bytes: over 10 MiB; 100 x 1000: well under it.
+  EXPECT_EQ(reason(repeat("a{1000}", 1400)), kSizeLimit);
+  EXPECT_EQ(reason(repeat("a{1000}", 100)), "(compiled)");
+}
+
+TEST(Pattern, RejectsNestingDeeperThan250) {
+  const std::string deepest = repeat("(", 250) + "a" + repeat(")", 250);
+  EXPECT_EQ(reason(deepest), "(compiled)");
+  EXPECT_EQ(reason(repeat("(", 249) + "[a]" + repeat(")", 249)), "(compiled)");
+
+  const std::string too_deep = repeat("(", 251) + "a" + repeat(")", 251);
+  EXPECT_EQ(reason(too_deep), "regex parse error:\n    " + too_deep + "\n    " + std::string(250, ' ') +
+                                  "^\nerror: exceeds the nesting limit of 250");
+  const std::string class_too_deep = repeat("(", 250) + "[a]" + repeat(")", 250);
+  EXPECT_EQ(reason(class_too_deep), "regex parse error:\n    " + class_too_deep + "\n    " +
+                                        std::string(250, ' ') + "^\nerror: exceeds the nesting limit of 250");
+}
+
+}  // namespace
+}  // namespace quarnel
