@@ -38,7 +38,7 @@ std::string to_decimal(u128 v) {
   return digits;
 }
 
-// The double nearest to v, as significand * 2^shift with significand < 2^53 + 1.
+// The double nearest to v, as significand * 2^shift with significand at most 2^53.
 struct Rounded {
   std::uint64_t significand;
   int shift;
@@ -62,15 +62,11 @@ std::string two_decimals(Rounded value, int exponent) {
     hundredths = (u128{value.significand} << scale) * 100;
   } else {
     const u128 scaled = u128{value.significand} * 100;  // below 2^61
-    const int drop = -scale;
-    if (drop >= 128) {
-      hundredths = 0;  // cannot happen for counts above the unit's threshold
-    } else {
-      hundredths = scaled >> drop;
-      const u128 rest = scaled & ((u128{1} << drop) - 1);
-      const u128 half = u128{1} << (drop - 1);
-      if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
-    }
+    const int drop = -scale;                              // at most 70
+    hundredths = scaled >> drop;
+    const u128 rest = scaled & ((u128{1} << drop) - 1);
+    const u128 half = u128{1} << (drop - 1);
+    if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
   }
   std::string fraction = to_decimal(hundredths % 100);
   if (fraction.size() < 2) fraction.insert(fraction.begin(), '0');
