@@ -1,0 +1,21 @@
+#pragma once
+// A session channel (RFC 4254 sections 5 and 6) and its byte-stream form.
+
+#include <memory>
+
+#include "ssh/client.hpp"
+#include "ssh/transport.hpp"
+
+namespace quarnel::ssh {
+
+// Keeps the connection open while any handle the program holds (connection, channel, stream)
+// is alive; the last one to go closes the socket, which ends the transport's tasks.
+struct Lifeline {
+  std::shared_ptr<Transport> transport;
+  ~Lifeline() { transport->close(); }
+};
+
+std::unique_ptr<Channel> make_channel(std::shared_ptr<Lifeline> lifeline,
+                                      std::shared_ptr<ChannelState> state);
+
+}  // namespace quarnel::ssh

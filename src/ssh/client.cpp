@@ -1,0 +1,178 @@
+// connect(): address, TCP, identification exchange, first key exchange; the connection facade
+// with password login (RFC 4252) and session channels (RFC 4254).
+
+#include "ssh/client.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <array>
+
+#include "crypto/crypto.hpp"
+#include "ssh/channel.hpp"
+#include "ssh/errors.hpp"
+#include "ssh/ident.hpp"
+#include "ssh/messages.hpp"
+#include "ssh/transport.hpp"
+
+namespace quarnel::ssh {
+namespace {
+
+using asio::ip::tcp;
+
+// An IPv4 or IPv6 literal is the only candidate; anything else goes to the system resolver,
+// whose answers are tried in order. The last failure is reported.
+asio::awaitable<tcp::socket> connect_tcp(const std::string& host, std::uint16_t port) {
+  auto executor = co_await asio::this_coro::executor;
+  std::vector<tcp::endpoint> candidates;
+  asio::error_code ec;
+  auto literal = asio::ip::make_address(host, ec);
+  if (!ec) {
+    candidates.emplace_back(literal, port);
+  } else {
+    tcp::resolver resolver(executor);
+    try {
+      auto results = co_await resolver.async_resolve(host, std::to_string(port),
+                                                     tcp::resolver::numeric_service,
+                                                     asio::use_awaitable);
+      for (const auto& entry : results) candidates.push_back(entry.endpoint());
+    } catch (const std::system_error& e) {
+      throw io_error(e.code());
+    }
+  }
+  if (candidates.empty())
+    throw io_error(IoError::custom("InvalidInput", "could not resolve to any address"));
+  std::error_code last;
+  for (const auto& endpoint : candidates) {
+    tcp::socket socket(executor);
+    try {
+      co_await socket.async_connect(endpoint, asio::use_awaitable);
+      socket.set_option(tcp::no_delay(true));
+      co_return socket;
+    } catch (const std::system_error& e) {
+      last = e.code();
+    }
+  }
+  throw io_error(last);
+}
+
+// RFC 4253 section 4.2: ours first, then the server's lines until its identification. Returns
+// the identification and leaves any bytes that followed it in `leftover`.
+asio::awaitable<std::string> exchange_identification(tcp::socket& socket,
+                                                     const std::string& ours,
+                                                     wire::Bytes& leftover) {
+  std::string line = ours + "\r\n";
+  co_await asio::async_write(socket, asio::buffer(line), asio::use_awaitable);
+  IdentReader reader;
+  std::array<std::uint8_t, 4096> buffer;
+  for (;;) {
+    asio::error_code ec;
+    std::size_t n = co_await socket.async_read_some(
+        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) throw error("Disconnect");
+    if (ec) throw io_error(ec);
+    std::size_t used = reader.feed(wire::ByteView(buffer.data(), n));
+    if (reader.identification()) {
+      leftover.assign(buffer.begin() + used, buffer.begin() + n);
+      co_return *reader.identification();
+    }
+  }
+}
+
+class ClientConnection final : public Connection {
+ public:
+  explicit ClientConnection(std::shared_ptr<Transport> transport)
+      : lifeline_(std::make_shared<Lifeline>(Lifeline{std::move(transport)})) {}
+
+  asio::awaitable<bool> authenticate_password(std::string user, std::string password) override {
+    Transport& t = *lifeline_->transport;
+    wire::Bytes request;
+    request.reserve(64 + user.size() + password.size());  // no reallocation leaves copies behind
+    try {
+      wire::Writer w(request);
+      w.byte(msg::service_request);
+      w.string(std::string_view("ssh-userauth"));
+      t.send(request);
+      request.clear();
+      w.byte(msg::userauth_request);
+      w.string(std::string_view(user));
+      w.string(std::string_view("ssh-connection"));
+      w.string(std::string_view("password"));
+      w.boolean(false);
+      w.string(std::string_view(password));
+    } catch (...) {
+      wipe(request, password);
+      throw;
+    }
+    bool accepted = co_await login(t, request);
+    wipe(request, password);
+    co_return accepted;
+  }
+
+  asio::awaitable<std::unique_ptr<Channel>> open_session() override {
+    Transport& t = *lifeline_->transport;
+    if (t.is_closed()) throw error("Disconnect");
+    auto state = t.new_channel();
+    wire::Bytes open;
+    wire::Writer w(open);
+    w.byte(msg::channel_open);
+    w.string(std::string_view("session"));
+    w.u32(state->local_id);
+    w.u32(t.config().window_size);
+    w.u32(t.config().max_packet_size);
+    t.send(open);
+    while (!state->open_result && !state->ended) co_await state->changed.wait();
+    if (!state->open_result) throw error("Disconnect");
+    if (state->open_result->kind == ChannelMessage::Kind::OpenFailure)
+      throw error("ChannelOpenFailure", to_string(state->open_result->reason));
+    co_return make_channel(lifeline_, state);
+  }
+
+ private:
+  // Waits for SERVICE_ACCEPT, sends the one USERAUTH_REQUEST, and reads its answer. Replies of
+  // other kinds are skipped; the end of the connection answers false.
+  static asio::awaitable<bool> login(Transport& t, const wire::Bytes& request) {
+    for (;;) {
+      auto reply = co_await t.next_auth_reply();
+      if (!reply) co_return false;
+      if ((*reply)[0] == msg::service_accept) break;
+    }
+    if (t.is_closed()) co_return false;
+    t.send(request);
+    for (;;) {
+      auto reply = co_await t.next_auth_reply();
+      if (!reply) co_return false;
+      if ((*reply)[0] == msg::userauth_success) co_return true;
+      if ((*reply)[0] == msg::userauth_failure) co_return false;
+    }
+  }
+
+  static void wipe(wire::Bytes& request, std::string& password) {
+    crypto::cleanse(request);
+    crypto::cleanse(std::span(reinterpret_cast<std::uint8_t*>(password.data()), password.size()));
+  }
+
+  std::shared_ptr<Lifeline> lifeline_;
+};
+
+}  // namespace
+
+asio::awaitable<std::shared_ptr<Connection>> connect(std::shared_ptr<const ClientConfig> config,
+                                                     std::string host, std::uint16_t port,
+                                                     std::unique_ptr<Handler> handler) {
+  tcp::socket socket = co_await connect_tcp(host, port);
+  std::string ours = "SSH-2.0-" + config->software_version;
+  wire::Bytes leftover;
+  std::string theirs = co_await exchange_identification(socket, ours, leftover);
+  auto transport = std::make_shared<Transport>(std::move(socket), std::move(config),
+                                               std::move(handler), ours, theirs);
+  auto connection = std::make_shared<ClientConnection>(transport);
+  transport->start(leftover);
+  co_await transport->wait_ready();
+  co_return connection;
+}
+
+}  // namespace quarnel::ssh

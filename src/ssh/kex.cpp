@@ -1,0 +1,173 @@
+#include "ssh/kex.hpp"
+
+#include "ssh/errors.hpp"
+
+namespace quarnel::ssh {
+namespace {
+
+// curve25519-sha256@libssh.org (RFC 8731): Q_C and Q_S as strings; K is the X25519 result read as
+// a big-endian unsigned number and sent to the hash as an mpint.
+class Curve25519 final : public KexMethod {
+ public:
+  Curve25519() : pair_(crypto::x25519_generate()) {}
+  ~Curve25519() override { crypto::cleanse(pair_.private_key); }
+  crypto::HashAlg hash() const override { return crypto::HashAlg::Sha256; }
+  void write_public(wire::Writer& w) const override { w.string(wire::ByteView(pair_.public_key)); }
+  wire::Bytes read_server_public(wire::Reader& r, wire::Writer& h) override {
+    auto server = r.string();
+    if (!r.ok() || server.size() != 32) throw error("Kex");
+    h.string(server);
+    auto shared = crypto::x25519_shared(pair_.private_key, server);
+    if (!shared) throw error("Kex");
+    return std::move(*shared);
+  }
+
+ private:
+  crypto::X25519KeyPair pair_;
+};
+
+// diffie-hellman-group{1,14}-sha{1,256} (RFC 4253 section 8, RFC 8268): e and f as mpints.
+class FiniteFieldDh final : public KexMethod {
+ public:
+  FiniteFieldDh(crypto::DhGroup group, crypto::HashAlg hash) : pair_(group), hash_(hash) {}
+  crypto::HashAlg hash() const override { return hash_; }
+  void write_public(wire::Writer& w) const override { w.mpint(pair_.public_value()); }
+  wire::Bytes read_server_public(wire::Reader& r, wire::Writer& h) override {
+    auto f = r.mpint();
+    if (!r.ok() || f.empty() || (f[0] & 0x80)) throw error("Kex");  // f must be positive
+    h.string(f);  // the mpint exactly as sent
+    while (!f.empty() && f[0] == 0) f = f.subspan(1);
+    auto shared = pair_.shared(f);
+    if (!shared) throw error("Kex");
+    return std::move(*shared);
+  }
+
+ private:
+  crypto::DhKeyPair pair_;
+  crypto::HashAlg hash_;
+};
+
+constexpr std::string_view ed25519 = "ssh-ed25519";
+
+// string "ssh-ed25519", string 32-byte key (RFC 8709 section 4).
+wire::Bytes ed25519_key(wire::ByteView blob) {
+  wire::Reader r(blob);
+  auto type = r.text();
+  auto key = r.string();
+  if (!r.done() || type != ed25519 || key.size() != 32) throw error("Kex");
+  return {key.begin(), key.end()};
+}
+
+// string "ssh-ed25519", string 64-byte signature (RFC 8709 section 6).
+wire::Bytes ed25519_signature(wire::ByteView blob) {
+  wire::Reader r(blob);
+  auto type = r.text();
+  auto sig = r.string();
+  if (!r.done() || type != ed25519 || sig.size() != 64) throw error("Kex");
+  return {sig.begin(), sig.end()};
+}
+
+}  // namespace
+
+std::unique_ptr<KexMethod> make_kex_method(const std::string& name) {
+  using crypto::DhGroup;
+  using crypto::HashAlg;
+  if (name == "curve25519-sha256@libssh.org" || name == "curve25519-sha256")
+    return std::make_unique<Curve25519>();
+  if (name == "diffie-hellman-group14-sha256")
+    return std::make_unique<FiniteFieldDh>(DhGroup::Group14, HashAlg::Sha256);
+  if (name == "diffie-hellman-group14-sha1")
+    return std::make_unique<FiniteFieldDh>(DhGroup::Group14, HashAlg::Sha1);
+  if (name == "diffie-hellman-group1-sha1")
+    return std::make_unique<FiniteFieldDh>(DhGroup::Group1, HashAlg::Sha1);
+  return nullptr;
+}
+
+KexReply process_kex_reply(KexMethod& method, const ExchangeInputs& in, wire::ByteView payload) {
+  wire::Reader r(payload);
+  r.byte();
+  KexReply reply;
+  auto blob = r.string();
+  if (!r.ok()) throw error("Kex");
+  reply.host_key_blob.assign(blob.begin(), blob.end());
+  reply.host_key = ed25519_key(blob);
+
+  wire::Bytes h;
+  wire::Writer hw(h);
+  hw.string(in.client_ident);
+  hw.string(in.server_ident);
+  hw.string(in.client_kexinit);
+  hw.string(in.server_kexinit);
+  hw.string(blob);
+  method.write_public(hw);
+  reply.shared_secret = method.read_server_public(r, hw);
+  hw.mpint(reply.shared_secret);
+  auto sig = r.string();
+  if (!r.done()) throw error("Kex");
+  reply.signature = ed25519_signature(sig);
+  reply.exchange_hash = crypto::digest(method.hash(), h);
+  crypto::cleanse(h);
+  return reply;
+}
+
+bool verify_exchange_signature(const KexReply& reply) {
+  return crypto::ed25519_verify(reply.host_key, reply.exchange_hash, reply.signature);
+}
+
+namespace {
+
+// K1 = HASH(K || H || letter || session_id), Kn+1 = HASH(K || H || K1 || ... || Kn), cut to size.
+wire::Bytes derive(crypto::HashAlg hash, wire::ByteView k_mpint, wire::ByteView h,
+                   wire::ByteView session_id, char letter, std::size_t size) {
+  wire::Bytes out;
+  {
+    crypto::Hasher first(hash);
+    first.update(k_mpint);
+    first.update(h);
+    std::uint8_t x = static_cast<std::uint8_t>(letter);
+    first.update(wire::ByteView(&x, 1));
+    first.update(session_id);
+    out = first.finish();
+  }
+  while (out.size() < size) {
+    crypto::Hasher more(hash);
+    more.update(k_mpint);
+    more.update(h);
+    more.update(out);
+    auto block = more.finish();
+    out.insert(out.end(), block.begin(), block.end());
+    crypto::cleanse(block);
+  }
+  if (out.size() > size) {
+    crypto::cleanse(std::span(out).subspan(size));
+    out.resize(size);
+  }
+  return out;
+}
+
+DirectionKeys direction(crypto::HashAlg hash, wire::ByteView k, wire::ByteView h,
+                        wire::ByteView sid, const std::string& cipher, const std::string& mac,
+                        const std::string& comp, char iv_letter) {
+  DirectionKeys d{cipher, mac, comp, {}, {}, {}};
+  d.iv = derive(hash, k, h, sid, iv_letter, cipher_iv_size(cipher));
+  d.key = derive(hash, k, h, sid, static_cast<char>(iv_letter + 2), cipher_key_size(cipher));
+  if (!mac.empty())
+    d.mac_key = derive(hash, k, h, sid, static_cast<char>(iv_letter + 4), mac_key_size(mac));
+  return d;
+}
+
+}  // namespace
+
+NewKeys derive_keys(crypto::HashAlg hash, wire::ByteView shared_secret,
+                    wire::ByteView exchange_hash, wire::ByteView session_id,
+                    const Algorithms& a) {
+  wire::Bytes k;
+  wire::Writer(k).mpint(shared_secret);
+  NewKeys keys{
+      direction(hash, k, exchange_hash, session_id, a.cipher_c2s, a.mac_c2s, a.comp_c2s, 'A'),
+      direction(hash, k, exchange_hash, session_id, a.cipher_s2c, a.mac_s2c, a.comp_s2c, 'B')};
+  crypto::cleanse(k);
+  return keys;
+}
+
+}  // namespace quarnel::ssh

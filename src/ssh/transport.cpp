@@ -1,0 +1,502 @@
+#include "ssh/transport.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "crypto/crypto.hpp"
+#include "ssh/errors.hpp"
+#include "ssh/kex.hpp"
+#include "ssh/messages.hpp"
+
+namespace quarnel::ssh {
+
+Transport::Transport(asio::ip::tcp::socket socket, std::shared_ptr<const ClientConfig> config,
+                     std::unique_ptr<Handler> handler, std::string client_ident,
+                     std::string server_ident)
+    : socket_(std::move(socket)),
+      config_(std::move(config)),
+      handler_(std::move(handler)),
+      client_ident_(std::move(client_ident)),
+      server_ident_(std::move(server_ident)),
+      read_buffer_(64 * 1024),
+      last_kex_(std::chrono::steady_clock::now()),
+      rekey_timer_(socket_.get_executor()),
+      changed_(socket_.get_executor()),
+      write_ready_(socket_.get_executor()) {}
+
+Transport::~Transport() {
+  crypto::cleanse(scratch_);
+  for (auto& payload : held_) crypto::cleanse(payload);
+}
+
+void Transport::start(wire::ByteView leftover) {
+  reader_.feed(leftover);
+  auto self = shared_from_this();
+  auto spawn = [&](asio::awaitable<void> task) {
+    asio::co_spawn(socket_.get_executor(), std::move(task), asio::detached);
+  };
+  spawn([](std::shared_ptr<Transport> t) -> asio::awaitable<void> {
+    co_await t->run_reader();
+  }(self));
+  spawn([](std::shared_ptr<Transport> t) -> asio::awaitable<void> {
+    co_await t->run_writer();
+  }(self));
+  spawn([](std::shared_ptr<Transport> t) -> asio::awaitable<void> {
+    co_await t->run_rekey_timer();
+  }(self));
+  send_kexinit();
+}
+
+asio::awaitable<void> Transport::wait_ready() {
+  while (!first_kex_done_ && !closed_) co_await changed_.wait();
+  if (first_kex_done_ && !closed_) co_return;
+  if (error_) throw *error_;
+  throw error("Disconnect");
+}
+
+void Transport::close() { finish(std::nullopt); }
+
+void Transport::finish(std::optional<Error> failure) {
+  if (closed_) return;
+  closed_ = true;
+  error_ = std::move(failure);
+  asio::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  rekey_timer_.cancel();
+  for (auto& [id, channel] : channels_) {
+    channel->ended = true;
+    channel->changed.notify();
+  }
+  channels_.clear();
+  changed_.notify();
+  write_ready_.notify();
+}
+
+// ---- writing ----
+
+void Transport::send(wire::ByteView payload) {
+  if (closed_) throw error("SendError");
+  if (kexinit_sent_ && !msg::allowed_during_kex(payload[0])) {
+    held_.emplace_back(payload.begin(), payload.end());
+    return;
+  }
+  writer_.write(payload, out_);
+  write_ready_.notify();
+  maybe_rekey();
+}
+
+void Transport::send_channel_data(std::uint32_t remote_id, wire::ByteView data) {
+  scratch_.clear();
+  wire::Writer w(scratch_);
+  w.byte(msg::channel_data);
+  w.u32(remote_id);
+  w.string(data);
+  send(scratch_);
+}
+
+asio::awaitable<void> Transport::run_writer() {
+  try {
+    while (!closed_) {
+      if (out_.empty()) {
+        co_await write_ready_.wait();
+        continue;
+      }
+      std::swap(out_, writing_);
+      co_await asio::async_write(socket_, asio::buffer(writing_), asio::use_awaitable);
+      writing_.clear();
+    }
+  } catch (const std::system_error& e) {
+    finish(io_error(e.code()));
+  }
+}
+
+// ---- key exchange ----
+
+void Transport::send_kexinit() {
+  our_kexinit_ = encode_kexinit(*config_);
+  writer_.write(our_kexinit_, out_);
+  write_ready_.notify();
+  kexinit_sent_ = true;
+}
+
+// Rekeying by volume (RFC 4253 section 9); the timer task covers the time limit.
+void Transport::maybe_rekey() {
+  if (!first_kex_done_ || kexinit_sent_ || closed_) return;
+  if (writer_.bytes_since_keys() >= config_->rekey_bytes_sent ||
+      reader_.bytes_since_keys() >= config_->rekey_bytes_received)
+    send_kexinit();
+}
+
+asio::awaitable<void> Transport::run_rekey_timer() {
+  while (!closed_) {
+    auto now = std::chrono::steady_clock::now();
+    auto due = last_kex_ + config_->rekey_time;
+    if (now >= due) {
+      if (first_kex_done_ && !kexinit_sent_) send_kexinit();
+      due = now + config_->rekey_time;  // run_kex restarts the wait when it ends
+    }
+    rekey_timer_.expires_at(due);
+    asio::error_code ec;
+    co_await rekey_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+// One driver for every method (RFC 4253 sections 7 and 8): KEXINIT both ways, our public value,
+// the server's reply checked against its own host key, NEWKEYS both ways.
+asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
+  if (!kexinit_sent_) send_kexinit();
+  auto algorithms = negotiate(decode_kexinit(our_kexinit_), decode_kexinit(server_kexinit));
+  if (!first_kex_done_) {
+    strict_kex_ = algorithms.strict_kex;
+    // Strict key exchange: the server's KEXINIT must be the first packet it sent.
+    if (strict_kex_ && reader_.sequence() != 1) throw error("Kex");
+  }
+  auto method = make_kex_method(algorithms.kex);
+  if (!method) throw error("UnknownAlgo");
+
+  scratch_.clear();
+  wire::Writer init(scratch_);
+  init.byte(msg::kex_init);
+  method->write_public(init);
+  send(scratch_);
+
+  auto payload = co_await next_kex_packet(msg::kex_reply);
+  ExchangeInputs inputs{client_ident_, server_ident_, our_kexinit_, server_kexinit, {}};
+  KexReply reply = process_kex_reply(*method, inputs, payload);
+  if (!verify_exchange_signature(reply)) throw error("WrongServerSig");
+  if (!first_kex_done_) {
+    if (!handler_->verify_host_key(reply.host_key)) throw error("UnknownKey");
+    session_id_ = reply.exchange_hash;
+    first_host_key_ = reply.host_key;
+  } else if (reply.host_key != first_host_key_) {
+    // A re-exchange must not switch to a key the program never checked (as OpenSSH).
+    throw error("UnknownKey");
+  }
+  NewKeys keys = derive_keys(method->hash(), reply.shared_secret, reply.exchange_hash,
+                             session_id_, algorithms);
+  crypto::cleanse(reply.shared_secret);
+
+  const std::uint8_t newkeys[] = {msg::newkeys};
+  send(newkeys);
+  writer_.set_keys(keys.client_to_server);
+  if (strict_kex_) writer_.reset_sequence();
+  if (delayed_compression_) writer_.enable_delayed_compression();
+  kexinit_sent_ = false;
+  while (!held_.empty()) {
+    writer_.write(held_.front(), out_);
+    crypto::cleanse(held_.front());
+    held_.pop_front();
+  }
+  write_ready_.notify();
+
+  co_await next_kex_packet(msg::newkeys);
+  reader_.set_keys(keys.server_to_client);
+  if (strict_kex_) reader_.reset_sequence();
+  if (delayed_compression_) reader_.enable_delayed_compression();
+  for (auto* k : {&keys.client_to_server, &keys.server_to_client})
+    for (auto* b : {&k->key, &k->iv, &k->mac_key}) crypto::cleanse(*b);
+  last_kex_ = std::chrono::steady_clock::now();
+  rekey_timer_.cancel();
+  if (!first_kex_done_) {
+    first_kex_done_ = true;
+    changed_.notify();
+  }
+}
+
+// During a key exchange only the transport's generic messages may come between the kex messages;
+// in the first exchange under strict kex, nothing may.
+asio::awaitable<wire::ByteView> Transport::next_kex_packet(std::uint8_t type) {
+  for (;;) {
+    auto packet = co_await next_packet();
+    std::uint8_t got = packet[0];
+    if (got == type) co_return packet;
+    if (got == msg::disconnect) throw error("Disconnect");
+    bool generic = got == msg::ignore || got == msg::debug || got == msg::unimplemented;
+    if (!generic || (strict_kex_ && !first_kex_done_)) throw error("Kex");
+  }
+}
+
+// ---- reading ----
+
+asio::awaitable<wire::ByteView> Transport::next_packet() {
+  for (;;) {
+    if (auto packet = reader_.next()) {
+      if (packet->empty()) throw error("Inconsistent");
+      maybe_rekey();
+      co_return *packet;
+    }
+    std::size_t n =
+        co_await socket_.async_read_some(asio::buffer(read_buffer_), asio::use_awaitable);
+    reader_.feed(wire::ByteView(read_buffer_.data(), n));
+  }
+}
+
+asio::awaitable<void> Transport::run_reader() {
+  std::optional<Error> failure;
+  try {
+    for (;;) {
+      auto packet = co_await next_packet();
+      if (packet[0] == msg::kexinit) {
+        co_await run_kex(wire::Bytes(packet.begin(), packet.end()));
+      } else {
+        // Before the first NEWKEYS only the generic messages may come, and under strict key
+        // exchange not even those.
+        if (!first_kex_done_ && !(msg::allowed_during_kex(packet[0]) && !strict_kex_))
+          throw error("Kex");
+        dispatch(packet);
+      }
+    }
+  } catch (const Error& e) {
+    failure = e;
+  } catch (const std::system_error& e) {
+    if (e.code() != asio::error::eof && e.code() != asio::error::operation_aborted)
+      failure = io_error(e.code());
+  }
+  finish(std::move(failure));
+}
+
+void Transport::dispatch(wire::ByteView packet) {
+  std::uint8_t type = packet[0];
+  switch (type) {
+    case msg::disconnect:
+      throw error("Disconnect");
+    case msg::ignore:
+    case msg::debug:
+    case msg::unimplemented:
+    case msg::ext_info:  // RFC 8308: nothing we send depends on the server's extensions
+    case msg::userauth_banner:
+    case msg::request_success:
+    case msg::request_failure:
+      return;
+    case msg::userauth_success:
+      // zlib@openssh.com starts after authentication, in both directions (RFC 4253 section 6.2
+      // as OpenSSH extends it).
+      delayed_compression_ = true;
+      writer_.enable_delayed_compression();
+      reader_.enable_delayed_compression();
+      [[fallthrough]];
+    case msg::service_accept:
+    case msg::userauth_failure:
+      auth_replies_.emplace_back(packet.begin(), packet.end());
+      changed_.notify();
+      return;
+    case msg::global_request: {
+      wire::Reader r(packet.subspan(1));
+      r.string();
+      if (r.boolean()) {
+        const std::uint8_t failure[] = {msg::request_failure};
+        send(failure);
+      }
+      return;
+    }
+    case msg::channel_open: {
+      // The server may not open channels to us (no forwarding, no agent).
+      wire::Reader r(packet.subspan(1));
+      r.string();
+      std::uint32_t sender = r.u32();
+      scratch_.clear();
+      wire::Writer w(scratch_);
+      w.byte(msg::channel_open_failure);
+      w.u32(sender);
+      w.u32(1);  // SSH_OPEN_ADMINISTRATIVELY_PROHIBITED
+      w.string(std::string_view("channel open refused"));
+      w.string(std::string_view(""));
+      send(scratch_);
+      return;
+    }
+    default:
+      if (type >= msg::channel_open_confirmation && type <= msg::channel_failure) {
+        dispatch_channel(type, packet);
+        return;
+      }
+      if (type >= 60 && type <= 79) return;  // method-specific userauth messages
+      scratch_.clear();
+      wire::Writer w(scratch_);
+      w.byte(msg::unimplemented);
+      w.u32(reader_.sequence() - 1);
+      send(scratch_);
+  }
+}
+
+// ---- channels ----
+
+namespace {
+ChannelMessage message(ChannelMessage::Kind kind) {
+  ChannelMessage m;
+  m.kind = kind;
+  return m;
+}
+}  // namespace
+
+std::shared_ptr<ChannelState> Transport::new_channel() {
+  std::uint32_t id = 2;
+  while (channels_.count(id)) ++id;
+  auto channel = std::make_shared<ChannelState>(id, socket_.get_executor());
+  channels_[id] = channel;
+  return channel;
+}
+
+void Transport::consumed(ChannelState& channel, std::size_t bytes) {
+  channel.unacknowledged += static_cast<std::uint32_t>(bytes);
+  if (channel.unacknowledged < config_->window_size / 2 || channel.ended || closed_) return;
+  scratch_.clear();
+  wire::Writer w(scratch_);
+  w.byte(msg::channel_window_adjust);
+  w.u32(channel.remote_id);
+  w.u32(channel.unacknowledged);
+  send(scratch_);
+  channel.unacknowledged = 0;
+}
+
+void Transport::deliver(ChannelState& channel, ChannelMessage message) {
+  if (channel.stream) {
+    if (message.kind == ChannelMessage::Kind::Eof || message.kind == ChannelMessage::Kind::Close)
+      channel.eof = true;
+  } else {
+    channel.messages.push_back(std::move(message));
+  }
+  channel.changed.notify();
+}
+
+void Transport::dispatch_channel(std::uint8_t type, wire::ByteView packet) {
+  using Kind = ChannelMessage::Kind;
+  wire::Reader r(packet.subspan(1));
+  auto it = channels_.find(r.u32());
+  if (it == channels_.end()) return;  // a channel we already closed
+  auto channel = it->second;
+  ChannelState& c = *channel;
+  switch (type) {
+    case msg::channel_open_confirmation: {
+      c.remote_id = r.u32();
+      c.remote_window = r.u32();
+      c.remote_max_packet = r.u32();
+      if (!r.ok()) throw error("Inconsistent");
+      c.open_result = message(Kind::Open);
+      c.open_result->id = c.local_id;
+      c.open_result->max_packet_size = c.remote_max_packet;
+      c.open_result->window_size = c.remote_window;
+      break;
+    }
+    case msg::channel_open_failure: {
+      std::uint32_t code = r.u32();
+      auto reason = code >= 1 && code <= 4 ? static_cast<OpenFailureReason>(code - 1)
+                                           : OpenFailureReason::Unknown;
+      c.open_result = message(Kind::OpenFailure);
+      c.open_result->reason = reason;
+      c.ended = true;
+      channels_.erase(it);
+      break;
+    }
+    case msg::channel_window_adjust: {
+      std::uint64_t window = std::uint64_t(c.remote_window) + r.u32();
+      c.remote_window = static_cast<std::uint32_t>(std::min<std::uint64_t>(window, 0xffffffffu));
+      auto m = message(Kind::WindowAdjusted);
+      m.new_size = c.remote_window;
+      deliver(c, std::move(m));
+      break;
+    }
+    case msg::channel_data: {
+      auto data = r.string();
+      if (!r.ok()) throw error("Inconsistent");
+      if (c.stream) {
+        if (c.input_pos == c.input.size()) {
+          c.input.clear();
+          c.input_pos = 0;
+        }
+        c.input.insert(c.input.end(), data.begin(), data.end());
+        c.changed.notify();
+      } else {
+        auto m = message(Kind::Data);
+        m.data.assign(data.begin(), data.end());
+        deliver(c, std::move(m));
+      }
+      break;
+    }
+    case msg::channel_extended_data: {
+      std::uint32_t ext = r.u32();
+      auto data = r.string();
+      if (!r.ok()) throw error("Inconsistent");
+      if (c.stream) {
+        consumed(c, data.size());  // dropped unread: give the window back at once
+      } else {
+        auto m = message(Kind::ExtendedData);
+        m.data.assign(data.begin(), data.end());
+        m.ext = ext;
+        deliver(c, std::move(m));
+      }
+      break;
+    }
+    case msg::channel_eof:
+      deliver(c, message(Kind::Eof));
+      break;
+    case msg::channel_close: {
+      deliver(c, message(Kind::Close));
+      c.eof = c.ended = true;
+      channels_.erase(it);
+      if (!c.close_sent) {
+        c.close_sent = true;
+        scratch_.clear();
+        wire::Writer w(scratch_);
+        w.byte(msg::channel_close);
+        w.u32(c.remote_id);
+        send(scratch_);
+      }
+      break;
+    }
+    case msg::channel_request:
+      channel_request(c, r);
+      break;
+    case msg::channel_success:
+      deliver(c, message(Kind::Success));
+      break;
+    case msg::channel_failure:
+      deliver(c, message(Kind::Failure));
+      break;
+  }
+  c.changed.notify();
+}
+
+// Requests a server sends on a session channel (RFC 4254 sections 6.8 and 6.10); any other one
+// is refused when it wants a reply.
+void Transport::channel_request(ChannelState& c, wire::Reader& r) {
+  using Kind = ChannelMessage::Kind;
+  auto name = r.text();
+  bool want_reply = r.boolean();
+  if (name == "exit-status") {
+    auto m = message(Kind::ExitStatus);
+    m.exit_status = r.u32();
+    deliver(c, std::move(m));
+  } else if (name == "exit-signal") {
+    auto m = message(Kind::ExitSignal);
+    m.signal_name = std::string(r.text());
+    m.core_dumped = r.boolean();
+    m.error_message = std::string(r.text());
+    m.lang_tag = std::string(r.text());
+    deliver(c, std::move(m));
+  } else if (name == "xon-xoff") {
+    auto m = message(Kind::XonXoff);
+    m.client_can_do = r.boolean();
+    deliver(c, std::move(m));
+  } else if (want_reply) {
+    scratch_.clear();
+    wire::Writer w(scratch_);
+    w.byte(msg::channel_failure);
+    w.u32(c.remote_id);
+    send(scratch_);
+  }
+}
+
+// ---- authentication replies ----
+
+asio::awaitable<std::optional<wire::Bytes>> Transport::next_auth_reply() {
+  while (auth_replies_.empty() && !closed_) co_await changed_.wait();
+  if (auth_replies_.empty()) co_return std::nullopt;
+  wire::Bytes reply = std::move(auth_replies_.front());
+  auth_replies_.pop_front();
+  co_return reply;
+}
+
+}  // namespace quarnel::ssh

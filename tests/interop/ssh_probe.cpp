@@ -1,0 +1,139 @@
+// Drives the SSH client against a live server for the interop tests:
+//   ssh_probe HOST PORT USER [FINGERPRINT|-] [SFTP_REQUESTS]
+// The password is read from the environment variable QUARNEL_PROBE_PASSWORD (never from argv).
+// Prints one line per step on stdout; an error is printed as "Error: <debug form>" (status 1); a
+// refused login prints "login: false" (status 3).
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "crypto/crypto.hpp"
+#include "ssh/client.hpp"
+#include "wire/codec.hpp"
+
+namespace {
+
+using namespace quarnel;
+
+std::string fingerprint(wire::ByteView key) {
+  wire::Bytes blob;
+  wire::Writer w(blob);
+  w.string(std::string_view("ssh-ed25519"));
+  w.string(key);
+  return crypto::base64_unpadded(crypto::digest(crypto::HashAlg::Sha256, blob));
+}
+
+class ProbeHandler final : public ssh::Handler {
+ public:
+  explicit ProbeHandler(std::string expected) : expected_(std::move(expected)) {}
+  bool verify_host_key(wire::ByteView key) override {
+    std::cout << "host key: " << fingerprint(key) << std::endl;
+    return expected_ == "-" || expected_ == fingerprint(key);
+  }
+
+ private:
+  std::string expected_;
+};
+
+asio::awaitable<void> read_exact(wire::ByteStream& s, std::span<std::uint8_t> out) {
+  while (!out.empty()) {
+    std::size_t n = co_await s.read_some(out);
+    if (n == 0) throw Error::message("stream ended");
+    out = out.subspan(n);
+  }
+}
+
+asio::awaitable<std::uint32_t> read_packet(wire::ByteStream& s, wire::Bytes& body) {
+  std::uint8_t len[4];
+  co_await read_exact(s, len);
+  std::uint32_t n = std::uint32_t(len[0]) << 24 | len[1] << 16 | len[2] << 8 | len[3];
+  body.resize(n);
+  co_await read_exact(s, body);
+  co_return n;
+}
+
+// SFTP INIT/VERSION, then `requests` REALPATH requests written in batches of 64 and each answer
+// read: enough traffic to cross a small rekey limit several times.
+asio::awaitable<void> exercise_sftp(wire::ByteStream& s, int requests) {
+  const std::uint8_t init[] = {0, 0, 0, 5, 1, 0, 0, 0, 3};
+  co_await s.write_all(init);
+  wire::Bytes body;
+  co_await read_packet(s, body);
+  wire::Reader r(body);
+  int type = r.byte();
+  std::cout << "sftp version: " << r.u32() << " (type " << type << ")" << std::endl;
+  int answered = 0;
+  for (int sent = 0; sent < requests;) {
+    wire::Bytes batch;
+    int in_batch = 0;
+    for (; in_batch < 64 && sent < requests; ++in_batch, ++sent) {
+      wire::Bytes packet;
+      wire::Writer p(packet);
+      p.byte(16);  // SSH_FXP_REALPATH
+      p.u32(static_cast<std::uint32_t>(sent));
+      p.string(std::string_view("/tmp/../tmp/./../tmp"));
+      wire::Writer(batch).string(wire::ByteView(packet));
+    }
+    co_await s.write_all(batch);
+    for (int i = 0; i < in_batch; ++i) {
+      co_await read_packet(s, body);
+      if (body.empty() || body[0] != 104) throw Error::message("unexpected SFTP reply");
+      ++answered;
+    }
+  }
+  if (requests) std::cout << "sftp requests answered: " << answered << std::endl;
+}
+
+asio::awaitable<int> run(int argc, char** argv) {
+  auto config = std::make_shared<ssh::ClientConfig>();
+  std::string expected = argc > 4 ? argv[4] : "-";
+  int requests = argc > 5 ? std::atoi(argv[5]) : 0;
+  const char* password = std::getenv("QUARNEL_PROBE_PASSWORD");
+  auto connection =
+      co_await ssh::connect(config, argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])),
+                            std::make_unique<ProbeHandler>(expected));
+  std::cout << "connected" << std::endl;
+  bool ok = co_await connection->authenticate_password(argv[3], password ? password : "");
+  std::cout << "login: " << (ok ? "true" : "false") << std::endl;
+  if (!ok) co_return 3;
+  auto channel = co_await connection->open_session();
+  std::cout << "channel: " << channel->local_id() << std::endl;
+  co_await channel->request_subsystem("sftp");
+  auto reply = co_await channel->next_message();
+  std::cout << "reply: " << (reply ? reply->debug() : "none") << std::endl;
+  std::optional<ssh::ChannelMessage> pending;
+  if (reply && reply->kind == ssh::ChannelMessage::Kind::Data) pending = std::move(reply);
+  auto stream = channel->into_stream(std::move(pending));
+  co_await exercise_sftp(*stream, requests);
+  co_return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << "usage: ssh_probe HOST PORT USER [FINGERPRINT|-] [SFTP_REQUESTS]\n";
+    return 2;
+  }
+  asio::io_context io;
+  int status = 1;
+  asio::co_spawn(io, run(argc, argv), [&](std::exception_ptr e, int result) {
+    if (!e) {
+      status = result;
+      return;
+    }
+    try {
+      std::rethrow_exception(e);
+    } catch (const quarnel::Error& error) {
+      std::cout << "Error: " << error.debug() << std::endl;
+    } catch (const std::exception& other) {
+      std::cout << "Error (unexpected): " << other.what() << std::endl;
+    }
+  });
+  io.run();
+  return status;
+}
