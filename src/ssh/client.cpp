@@ -85,7 +85,7 @@ asio::awaitable<std::string> exchange_identification(tcp::socket& socket,
 class ClientConnection final : public Connection {
  public:
   explicit ClientConnection(std::shared_ptr<Transport> transport)
-      : lifeline_(std::make_shared<Lifeline>(Lifeline{std::move(transport)})) {}
+      : lifeline_(std::make_shared<Lifeline>(std::move(transport))) {}
 
   asio::awaitable<bool> authenticate_password(std::string user, std::string password) override {
     Transport& t = *lifeline_->transport;

@@ -22,7 +22,8 @@ std::optional<int> addrinfo_code(const std::error_code& ec) {
 }  // namespace
 
 Error io_error(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+  if (ec.category() == asio::error::get_system_category() ||
+      ec.category() == std::system_category() || ec.category() == std::generic_category())
     return io_error(IoError::from_errno(ec.value()));
   if (ec == asio::error::eof)
     return io_error(IoError::custom("UnexpectedEof", "connection closed by the server"));

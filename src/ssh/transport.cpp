@@ -392,10 +392,9 @@ void Transport::dispatch_channel(std::uint8_t type, wire::ByteView packet) {
     }
     case msg::channel_window_adjust: {
       std::uint64_t window = std::uint64_t(c.remote_window) + r.u32();
+      // Flow control stays inside the client: OpenSSH adjusts a session's window just before
+      // it answers a request, and the program must see that answer first.
       c.remote_window = static_cast<std::uint32_t>(std::min<std::uint64_t>(window, 0xffffffffu));
-      auto m = message(Kind::WindowAdjusted);
-      m.new_size = c.remote_window;
-      deliver(c, std::move(m));
       break;
     }
     case msg::channel_data: {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "crypto/crypto.hpp"
+#include "error.hpp"
 #include "ssh/client.hpp"
 #include "wire/codec.hpp"
 
@@ -89,7 +90,12 @@ asio::awaitable<void> exercise_sftp(wire::ByteStream& s, int requests) {
 }
 
 asio::awaitable<int> run(int argc, char** argv) {
+  // Client-side overrides for what a server config cannot force: compression (sshd lists "none"
+  // first) and a rekey started by the client.
   auto config = std::make_shared<ssh::ClientConfig>();
+  if (const char* v = std::getenv("QUARNEL_PROBE_COMPRESSION")) config->compression = v;
+  if (const char* v = std::getenv("QUARNEL_PROBE_REKEY_BYTES"))
+    config->rekey_bytes_sent = config->rekey_bytes_received = std::strtoull(v, nullptr, 10);
   std::string expected = argc > 4 ? argv[4] : "-";
   int requests = argc > 5 ? std::atoi(argv[5]) : 0;
   const char* password = std::getenv("QUARNEL_PROBE_PASSWORD");
