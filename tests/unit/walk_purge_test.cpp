@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console.hpp"
 #include "error.hpp"
 #include "purge.hpp"
 #include "support/run_coroutine.hpp"
