@@ -162,6 +162,16 @@ ParseOutcome usage_error(const Style& style, const std::string& message,
 
 // ---------------------------------------------------------------------------------------------
 // The parser: words left to right, each value checked before the next word is looked at.
+//
+// Choices where the command line leaves room:
+// - Every usage error that shows a usage line shows the short form (no " [OPTIONS]"; required
+//   options, then the other options given so far in command-line order).
+// - A value given as the next word is taken whatever it looks like (-s -secret), so passwords
+//   that start with a dash work.
+// - An attached short value may be written with "=" (-t=host:22); the "=" is not part of it.
+// - A switch written with a value (--actually-delete-files=yes) is a word that is not valid in
+//   this context and is shown whole.
+// - Help and version act at their letter in a cluster: -hV prints the help.
 
 class Parser {
  public:
