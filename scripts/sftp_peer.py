@@ -155,6 +155,9 @@ class SubsystemSession(asyncssh.SSHServerSession):
 
     def eof_received(self):
         self.client_eof = True
+        if self.fake is not None:
+            self.chan.exit(0)
+            return False
         if self.proc is not None and not self.proc.stdin.is_closing():
             self.proc.stdin.close()
         return True   # keep the channel half open: responses may still be on their way

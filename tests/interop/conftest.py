@@ -1,0 +1,46 @@
+"""Shared fixtures of the interop tests. Peers started through them are stopped by pid at teardown."""
+
+import os
+
+import pytest
+
+import peers
+
+
+@pytest.fixture
+def sftp_peer(tmp_path):
+    """Factory: sftp_peer(root, *extra_options, user=..., password=...) -> peers.Peer (real sftp-server)."""
+    started = []
+
+    def start(root, *extra, **kwargs):
+        peer = peers.start_sftp_peer(tmp_path, root, *extra, **kwargs)
+        started.append(peer)
+        return peer
+
+    yield start
+    for peer in started:
+        peer.stop()
+
+
+@pytest.fixture
+def fake_peer(tmp_path):
+    """Factory: fake_peer(tree_dict, *extra_options) -> peers.FakePeer (scripted SFTP, request log)."""
+    started = []
+
+    def start(tree, *extra, **kwargs):
+        peer = peers.start_fake_peer(tmp_path, tree, *extra, **kwargs)
+        started.append(peer)
+        return peer
+
+    yield start
+    for peer in started:
+        peer.stop()
+
+
+@pytest.fixture
+def quarnel():
+    """peers.run_quarnel, after checking that the binary under test exists."""
+    binary = peers.quarnel_binary()
+    if not os.access(binary, os.X_OK):
+        pytest.fail(f'quarnel binary not found at {binary} (set QUARNEL_BINARY)')
+    return peers.run_quarnel

@@ -1,0 +1,189 @@
+"""Helpers for the interop tests: start the scripted SSH/SFTP peers, build trees, run quarnel.
+
+Every peer binds 127.0.0.1 only and is stopped by its own pid. Nothing here reads or writes ~/.ssh.
+"""
+
+import json
+import os
+import secrets
+import signal
+import socket
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+PYTHON = '/usr/bin/python3'            # Debian's interpreter, the one python3-asyncssh belongs to
+PEER_SCRIPT = REPO / 'scripts' / 'sftp_peer.py'
+FAKE_SCRIPT = REPO / 'scripts' / 'fake_sftp.py'
+SFTP_SERVER = '/usr/lib/openssh/sftp-server'
+START_TIMEOUT = 60                      # seconds; generous for a loaded shared machine
+
+
+def quarnel_binary():
+    """The binary under test: $QUARNEL_BINARY, else build/quarnel of this checkout."""
+    return os.environ.get('QUARNEL_BINARY') or str(REPO / 'build' / 'quarnel')
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that was free a moment ago.
+
+    Only for servers that need their port before they start (sshd); the scripted peers bind port 0
+    themselves and report the port they got, which cannot race.
+    """
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def new_password():
+    return secrets.token_urlsafe(18)
+
+
+class Peer:
+    """A running sftp_peer.py process: .port, .fingerprint, .user, .password, .stderr_path."""
+
+    def __init__(self, args, workdir, user, password):
+        self.user, self.password = user, password
+        self.stderr_path = Path(workdir) / f'peer-{secrets.token_hex(4)}.err'
+        env = dict(os.environ, PEER_PASSWORD=password)
+        with open(self.stderr_path, 'wb') as stderr:
+            self.process = subprocess.Popen(
+                [PYTHON, str(PEER_SCRIPT), '--user', user, *args], stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=stderr, env=env)
+        self.pid = self.process.pid
+        line = self._first_line()
+        words = line.split()
+        if len(words) != 4 or words[0] != 'PORT' or words[2] != 'FINGERPRINT':
+            self.stop()
+            raise RuntimeError(f'peer did not start: {line!r}\n{self.stderr()}')
+        self.port, self.fingerprint = int(words[1]), words[3]
+        self.target = f'127.0.0.1:{self.port}'
+
+    def _first_line(self):
+        import selectors
+        with selectors.DefaultSelector() as sel:
+            sel.register(self.process.stdout, selectors.EVENT_READ)
+            if not sel.select(START_TIMEOUT):
+                self.stop()
+                raise RuntimeError(f'peer gave no port within {START_TIMEOUT} s\n{self.stderr()}')
+        return self.process.stdout.readline().decode()
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors='replace') if self.stderr_path.exists() else ''
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        """SIGTERM by pid, then SIGKILL if it does not end; returns the exit status."""
+        if self.process.poll() is None:
+            os.kill(self.pid, signal.SIGTERM)
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                os.kill(self.pid, signal.SIGKILL)
+                self.process.wait()
+        self.process.stdout.close()
+        return self.process.returncode
+
+    def credentials(self):
+        """The quarnel options for this peer: target, user, password and the pinned fingerprint."""
+        return ['-t', self.target, '-u', self.user, '-s', self.password, '-f', self.fingerprint]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def start_sftp_peer(workdir, root, *extra, user='tester', password=None):
+    """sftp_peer.py serving OpenSSH's sftp-server with root as its working folder."""
+    return Peer(['--root', str(root), *extra], workdir, user, password or new_password())
+
+
+class FakePeer(Peer):
+    """sftp_peer.py serving the scripted fake; .requests() reads the request log."""
+
+    def __init__(self, workdir, tree, *extra, user='tester', password=None):
+        workdir = Path(workdir)
+        tag = secrets.token_hex(4)
+        self.tree_path = workdir / f'fake-{tag}.json'
+        self.log_path = workdir / f'fake-{tag}.log'
+        self.tree_path.write_text(json.dumps(tree))
+        self.log_path.touch()
+        super().__init__(['--fake', str(self.tree_path), '--request-log', str(self.log_path), *extra],
+                         workdir, user, password or new_password())
+
+    def requests(self, ops=None):
+        """Logged requests as (op, path) pairs, in order, optionally only those of the given ops."""
+        lines = [json.loads(line) for line in self.log_path.read_text().splitlines() if line]
+        return [(r['op'], r.get('path')) for r in lines if ops is None or r['op'] in ops]
+
+
+def start_fake_peer(workdir, tree, *extra, **kwargs):
+    return FakePeer(workdir, tree, *extra, **kwargs)
+
+
+def make_tree(root, files):
+    """Creates files under root: {"a/b.log": "text" or a byte count (int) or None for a folder}."""
+    root = Path(root)
+    root.mkdir(parents=True, exist_ok=True)
+    for relative, content in files.items():
+        path = root / relative
+        if content is None:
+            path.mkdir(parents=True, exist_ok=True)
+            continue
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if isinstance(content, int):
+            path.write_bytes(b'x' * content)
+        else:
+            path.write_text(content)
+    return root
+
+
+def snapshot(root):
+    """Sorted paths under root, relative, folders with a trailing "/"."""
+    root = Path(root)
+    found = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        base = Path(dirpath).relative_to(root)
+        found += [f'{base / d}/' for d in dirnames] + [str(base / f) for f in filenames]
+    return sorted(p[2:] if p.startswith('./') else p for p in found)
+
+
+@dataclass
+class Run:
+    status: int
+    stdout: str
+    stderr: str
+    stdout_bytes: bytes
+    stderr_bytes: bytes
+
+
+def run_quarnel(args, timeout=120, env=None):
+    """Runs the binary with no stdin; returns the exit status and the exact output (bytes and text).
+
+    A run that outlives the timeout is killed and fails the test with what it had printed.
+    """
+    binary = quarnel_binary()
+    try:
+        done = subprocess.run([binary, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout, env=dict(os.environ, **(env or {})))
+    except subprocess.TimeoutExpired as expired:
+        raise AssertionError(f'{binary} did not finish within {timeout} s; '
+                             f'stdout={expired.stdout!r} stderr={expired.stderr!r}') from None
+    return Run(done.returncode, done.stdout.decode(errors='surrogateescape'),
+               done.stderr.decode(errors='surrogateescape'), done.stdout, done.stderr)
+
+
+def start_fake_stdio(workdir, tree):
+    """fake_sftp.py speaking SFTP on pipes (no SSH): returns (process, log path)."""
+    workdir = Path(workdir)
+    tag = secrets.token_hex(4)
+    tree_path, log_path = workdir / f'fake-{tag}.json', workdir / f'fake-{tag}.log'
+    tree_path.write_text(json.dumps(tree))
+    process = subprocess.Popen([PYTHON, str(FAKE_SCRIPT), '--tree', str(tree_path), '--log', str(log_path)],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    return process, log_path
