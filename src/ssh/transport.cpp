@@ -33,6 +33,8 @@ Transport::~Transport() {
 
 void Transport::start(wire::ByteView leftover) {
   reader_.feed(leftover);
+  // Ours goes first: the reader may run at once and find the server's KEXINIT in `leftover`.
+  send_kexinit();
   auto self = shared_from_this();
   auto spawn = [&](asio::awaitable<void> task) {
     asio::co_spawn(socket_.get_executor(), std::move(task), asio::detached);
@@ -46,7 +48,6 @@ void Transport::start(wire::ByteView leftover) {
   spawn([](std::shared_ptr<Transport> t) -> asio::awaitable<void> {
     co_await t->run_rekey_timer();
   }(self));
-  send_kexinit();
 }
 
 asio::awaitable<void> Transport::wait_ready() {
@@ -116,6 +117,7 @@ asio::awaitable<void> Transport::run_writer() {
 // ---- key exchange ----
 
 void Transport::send_kexinit() {
+  if (kexinit_sent_) return;  // one KEXINIT per exchange
   our_kexinit_ = encode_kexinit(*config_);
   writer_.write(our_kexinit_, out_);
   write_ready_.notify();

@@ -1,0 +1,143 @@
+"""The SSH client against OpenSSH sshd: every algorithm of each list forced one at a time, rekeying
+started by either side, compression, refused logins and keys, and a refused port.
+
+Runs the ssh_probe driver ($QUARNEL_SSH_PROBE). Needs root (see sshd.py); skipped otherwise.
+"""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import sshd  # noqa: E402
+
+PROBE = os.environ.get('QUARNEL_SSH_PROBE') or str(
+    Path(__file__).resolve().parents[2] / 'build' / 'tests' / 'interop' / 'ssh_probe')
+RUN_TIMEOUT = 300  # seconds; only a hang guard, never a timing assertion
+
+pytestmark = pytest.mark.skipif(sshd.skip_reason() is not None, reason=sshd.skip_reason() or '')
+
+
+def probe(server, *, port=None, password=None, fingerprint=None, requests=20, env=None):
+    """Runs the probe against `server`; returns (status, stdout)."""
+    if not os.access(PROBE, os.X_OK):
+        pytest.fail(f'ssh_probe not found at {PROBE} (set QUARNEL_SSH_PROBE)')
+    environment = dict(os.environ, QUARNEL_PROBE_PASSWORD=password or server.password)
+    environment.update(env or {})
+    result = subprocess.run(
+        [PROBE, '127.0.0.1', str(port or server.port), server.user,
+         fingerprint or server.fingerprint, str(requests)],
+        env=environment, capture_output=True, text=True, timeout=RUN_TIMEOUT)
+    return result.returncode, result.stdout
+
+
+SESSION_OK = ('connected\nlogin: true\nchannel: 2\nreply: Success\nsftp version: 3 (type 2)\n')
+
+
+def expect_session(server, **kwargs):
+    status, out = probe(server, **kwargs)
+    assert status == 0, out + server.log_text()[-4000:]
+    assert SESSION_OK in out
+    assert f'sftp requests answered: {kwargs.get("requests", 20)}' in out
+    return out
+
+
+ALGORITHMS = [
+    ({'KexAlgorithms': 'curve25519-sha256@libssh.org'}),
+    ({'KexAlgorithms': 'diffie-hellman-group14-sha256'}),
+    ({'KexAlgorithms': 'diffie-hellman-group14-sha1'}),
+    ({'KexAlgorithms': 'diffie-hellman-group1-sha1'}),
+    ({'Ciphers': 'chacha20-poly1305@openssh.com'}),
+    ({'Ciphers': 'aes256-gcm@openssh.com'}),
+    ({'Ciphers': 'aes256-ctr'}),
+    ({'Ciphers': 'aes192-ctr'}),
+    ({'Ciphers': 'aes128-ctr'}),
+    ({'Ciphers': 'aes128-ctr', 'MACs': 'hmac-sha2-512-etm@openssh.com'}),
+    ({'Ciphers': 'aes128-ctr', 'MACs': 'hmac-sha2-256-etm@openssh.com'}),
+    ({'Ciphers': 'aes128-ctr', 'MACs': 'hmac-sha2-512'}),
+    ({'Ciphers': 'aes128-ctr', 'MACs': 'hmac-sha2-256'}),
+    ({'Ciphers': 'aes128-ctr', 'MACs': 'hmac-sha1-etm@openssh.com'}),
+    ({'Ciphers': 'aes128-ctr', 'MACs': 'hmac-sha1'}),
+]
+
+
+@pytest.mark.parametrize('options', ALGORITHMS, ids=lambda o: ','.join(o.values()))
+def test_each_algorithm(tmp_path, options):
+    """The server allows one algorithm of a list; the whole session works over it."""
+    with sshd.Sshd(tmp_path, {**options, 'LogLevel': 'DEBUG1'}) as server:
+        expect_session(server)
+        for value in options.values():
+            assert value in server.log_text()
+
+
+@pytest.mark.parametrize('options,env', [
+    # the server rekeys every 32 KiB, under an AEAD cipher and under CTR with an ETM MAC
+    ({'RekeyLimit': '32K'}, {}),
+    ({'RekeyLimit': '32K', 'Ciphers': 'aes256-gcm@openssh.com',
+      'KexAlgorithms': 'diffie-hellman-group14-sha256'}, {}),
+    ({'RekeyLimit': '32K', 'Ciphers': 'aes128-ctr', 'MACs': 'hmac-sha2-256-etm@openssh.com'}, {}),
+    # the client rekeys every 32 KiB
+    ({}, {'QUARNEL_PROBE_REKEY_BYTES': '32768'}),
+    # delayed compression, across re-exchanges started by both sides
+    # (compressed traffic is a tenth of the plain one, hence the smaller limits)
+    ({'Compression': 'yes', 'RekeyLimit': '4K'},
+     {'QUARNEL_PROBE_COMPRESSION': 'zlib@openssh.com', 'QUARNEL_PROBE_REKEY_BYTES': '6000'}),
+], ids=['server-chacha', 'server-gcm-dh14', 'server-ctr-etm', 'client', 'compression'])
+def test_rekeying_mid_session(tmp_path, options, env):
+    with sshd.Sshd(tmp_path, {**options, 'LogLevel': 'DEBUG1'}) as server:
+        expect_session(server, requests=4000, env=env)
+        log = server.log_text()
+        assert log.count('SSH2_MSG_NEWKEYS received') >= 4, log[-4000:]
+        if 'QUARNEL_PROBE_COMPRESSION' in env:
+            assert 'compression: zlib@openssh.com' in log
+
+
+def test_pinned_fingerprint(tmp_path):
+    """The probe's handler accepts only the pinned key; a wrong pin stops before any login."""
+    with sshd.Sshd(tmp_path) as server:
+        expect_session(server)
+        status, out = probe(server, fingerprint='SHA256:' + server.fingerprint)
+        assert (status, out.splitlines()[-1]) == (1, 'Error: UnknownKey')
+        log = server.log_text()
+        assert log.count('Accepted password') == 1 and 'Failed password' not in log
+
+
+def test_wrong_password_is_refused(tmp_path):
+    with sshd.Sshd(tmp_path) as server:
+        status, out = probe(server, password='not-' + server.password)
+        assert status == 3
+        assert out.endswith('connected\nlogin: false\n')
+
+
+def test_password_method_not_allowed(tmp_path):
+    with sshd.Sshd(tmp_path, {'PasswordAuthentication': 'no'}) as server:
+        status, out = probe(server)
+        assert (status, out.splitlines()[-1]) == (3, 'login: false')
+
+
+@pytest.mark.parametrize('key_type', ['rsa', 'ecdsa'])
+def test_server_without_ed25519_key(tmp_path, key_type):
+    with sshd.Sshd(tmp_path, host_key_type=key_type) as server:
+        status, out = probe(server)
+        assert (status, out) == (1, 'Error: NoCommonKeyAlgo\n')
+
+
+@pytest.mark.parametrize('options,error', [
+    ({'KexAlgorithms': 'ecdh-sha2-nistp256'}, 'NoCommonKexAlgo'),
+    ({'Ciphers': 'aes128-gcm@openssh.com'}, 'NoCommonCipher'),
+    ({'Ciphers': 'aes128-ctr', 'MACs': 'umac-64@openssh.com'}, 'NoCommonMac'),
+])
+def test_no_common_algorithm(tmp_path, options, error):
+    with sshd.Sshd(tmp_path, options) as server:
+        assert probe(server) == (1, f'Error: {error}\n')
+
+
+def test_refused_port(tmp_path):
+    class Closed:
+        port, user, password, fingerprint = sshd.free_port(), 'nobody', 'x', '-'
+    status, out = probe(Closed)
+    assert (status, out) == (
+        1, 'Error: IO(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })\n')
