@@ -48,7 +48,7 @@ def asyncssh_run(peer, body, password=None, **options):
     async def main():
         async with asyncssh.connect('127.0.0.1', peer.port, username=peer.user,
                                     password=password or peer.password, known_hosts=None,
-                                    client_keys=None, agent_path=None, **options) as conn:
+                                    client_keys=None, agent_path=None, config=[], **options) as conn:
             return await body(conn)
 
     return asyncio.run(asyncio.wait_for(main(), 120))
@@ -133,21 +133,21 @@ def test_refused_session_channel_carries_the_reason_code(sftp_peer, tmp_path):
 
 def test_sigterm_stops_the_peer_and_its_sftp_server_child(sftp_peer, tmp_path):
     peer = sftp_peer(tmp_path)
+    seen = {}
 
-    async def hold_session(conn):
-        async with conn.start_sftp_client() as sftp:
-            await sftp.listdir(str(tmp_path))
-            children = Path(f'/proc/{peer.pid}/task/{peer.pid}/children').read_text().split()
-            assert len(children) == 1
-            assert os.readlink(f'/proc/{children[0]}/exe') == peers.SFTP_SERVER
-            assert peer.stop() == 0
-            return int(children[0])
+    async def stop_during_session(conn):
+        sftp = await conn.start_sftp_client()
+        await sftp.listdir(str(tmp_path))
+        seen['children'] = Path(f'/proc/{peer.pid}/task/{peer.pid}/children').read_text().split()
+        seen['exe'] = [os.readlink(f'/proc/{child}/exe') for child in seen['children']]
+        seen['status'] = peer.stop()
+        conn.abort()
 
-    try:
-        child = asyncssh_run(peer, hold_session)
-    except (asyncssh.Error, ConnectionError):
-        pytest.fail('the session should survive until the test released it')
-    assert not Path(f'/proc/{child}').exists() or 'Z' in Path(f'/proc/{child}/stat').read_text().split()[2]
+    asyncssh_run(peer, stop_during_session)
+    assert seen['exe'] == [peers.SFTP_SERVER]
+    assert seen['status'] == 0
+    child = seen['children'][0]
+    assert not Path(f'/proc/{child}').exists(), 'sftp-server outlived the peer'
 
 
 # --- the scripted SFTP fake ----------------------------------------------------------------------
