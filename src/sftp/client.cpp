@@ -1,0 +1,271 @@
+// The SFTP version 3 client: one pending-request table, one read loop that routes each response
+// to its waiter, one write loop that sends whatever requests were queued since its last write.
+//
+// Requests are encoded into `out_` by the caller; the write loop is woken (posted, not run
+// inline) when the caller awaits, so every request queued in the same turn of the executor goes
+// out in one write, and no timer ever delays a request. Every waiter is failed with the same error
+// when the stream breaks or the server sends something that makes the stream unusable.
+#include "sftp/client.hpp"
+
+#include <asio/async_result.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstring>
+#include <exception>
+
+#include "sftp/errors.hpp"
+#include "sftp/pending.hpp"
+#include "sftp/protocol.hpp"
+#include "wire/codec.hpp"
+
+namespace quarnel::sftp {
+namespace {
+
+using protocol::PacketType;
+
+// Room for the first responses; grows to the largest response seen, up to the bound.
+constexpr std::size_t kInitialReadBuffer = 1024;
+
+std::uint32_t load_u32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::string_view response_name(std::uint8_t type) {
+  switch (type) {
+    case protocol::kStatus: return "Status";
+    case protocol::kHandle: return "Handle";
+    case protocol::kData: return "Data";
+    case protocol::kName: return "Name";
+    case protocol::kAttrs: return "Attrs";
+    case protocol::kExtendedReply: return "ExtendedReply";
+    default: return "unknown";
+  }
+}
+
+// Decodes a response for a request that expects `expect`; throws the request's error.
+Reply decode_reply(std::uint8_t type, Expect expect, wire::Reader& in) {
+  switch (type) {
+    case protocol::kStatus: {
+      protocol::Status status = protocol::decode_status(in);
+      if (status.code == protocol::kOk && expect == Expect::Ok) return std::monostate{};
+      if (status.code == protocol::kEof && expect == Expect::Name) return std::vector<DirEntry>{};
+      if (status.code == protocol::kOk) throw invalid_response("Unexpected status Ok");
+      if (status.code == protocol::kEof) throw invalid_response("Unexpected status end of file");
+      throw protocol::status_failure(status);
+    }
+    case protocol::kHandle:
+      if (expect == Expect::Handle) return protocol::decode_handle(in);
+      break;
+    case protocol::kName:
+      if (expect == Expect::Name) return protocol::decode_name(in);
+      break;
+    case protocol::kExtendedReply:
+      if (expect == Expect::Limits) return protocol::decode_limits(in);
+      break;
+    case protocol::kData:
+    case protocol::kAttrs:
+      break;
+    default:
+      throw format_error("Invalid packet type");
+  }
+  throw invalid_response("Unexpected " + std::string(response_name(type)) + " response");
+}
+
+class Session final : public Client, public std::enable_shared_from_this<Session> {
+ public:
+  Session(asio::any_io_executor executor, std::unique_ptr<wire::ByteStream> stream)
+      : executor_(std::move(executor)), stream_(std::move(stream)), in_(kInitialReadBuffer) {}
+
+  // INIT, VERSION, the background loops, then limits@openssh.com when announced.
+  asio::awaitable<void> handshake() {
+    wire::Bytes init;
+    protocol::encode_init(init);
+    co_await stream_->write_all(init);
+
+    co_await fill(4);
+    std::uint32_t length = load_u32(&in_[in_begin_]);
+    if (length > protocol::kMaxHelloLength) throw hello_too_long(length);
+    wire::Reader hello(co_await take_packet(length));
+    extensions_ = protocol::decode_version(hello);
+
+    asio::co_spawn(executor_, read_loop(shared_from_this()), asio::detached);
+    asio::co_spawn(executor_, write_loop(), asio::detached);
+
+    if (extensions_.limits) {
+      Reply reply = co_await call(protocol::kExtended, protocol::kLimitsExtension, Expect::Limits);
+      limits_ = std::get<protocol::Limits>(reply);
+    }
+  }
+
+  asio::awaitable<std::string> opendir(std::string_view path) override {
+    Reply reply = co_await call(protocol::kOpendir, path, Expect::Handle);
+    co_return std::move(std::get<std::string>(reply));
+  }
+
+  asio::awaitable<std::vector<DirEntry>> readdir(std::string_view handle) override {
+    Reply reply = co_await call(protocol::kReaddir, handle, Expect::Name);
+    co_return std::move(std::get<std::vector<DirEntry>>(reply));
+  }
+
+  void close(std::string_view handle) override {
+    if (failure_) return;
+    std::uint32_t id = pending_.next_id();
+    protocol::encode_request(out_, protocol::kClose, id, handle);
+    pending_.add(id, Expect::Ignore);
+    request_flush();
+  }
+
+  asio::awaitable<void> remove(std::string_view path) override {
+    co_await call(protocol::kRemove, path, Expect::Ok);
+  }
+
+  asio::awaitable<void> rmdir(std::string_view path) override {
+    co_await call(protocol::kRmdir, path, Expect::Ok);
+  }
+
+ private:
+  // Queues one request and returns the wait for its reply. Not a coroutine: the request is
+  // encoded now, and an error of a broken session is thrown at once.
+  asio::awaitable<Reply> call(PacketType type, std::string_view text, Expect expect) {
+    if (failure_) std::rethrow_exception(failure_);
+    std::uint32_t id = pending_.next_id();
+    protocol::encode_request(out_, type, id, text);
+    std::size_t index = pending_.add(id, expect);
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Reply)>(
+        [this, index](auto handler) {
+          pending_.at(index).done.emplace(std::move(handler));
+          request_flush();
+        },
+        asio::use_awaitable);
+  }
+
+  // Wakes the idle write loop in a later turn, so that requests of this turn share one write.
+  void request_flush() {
+    if (!writer_idle_ || flush_posted_) return;
+    flush_posted_ = true;
+    asio::post(executor_, [self = shared_from_this()] {
+      self->flush_posted_ = false;
+      Completion wake = std::move(self->writer_idle_);
+      wake(nullptr, {});
+    });
+  }
+
+  // Holds a strong reference only while a write is under way: while idle, the loop's frame is
+  // owned by `writer_idle_`, and a reference there would keep the session alive forever.
+  asio::awaitable<void> write_loop() {
+    try {
+      while (!failure_) {
+        if (out_.empty()) {
+          co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Reply)>(
+              [this](auto handler) { writer_idle_.emplace(std::move(handler)); }, asio::use_awaitable);
+          continue;
+        }
+        auto self = shared_from_this();
+        std::swap(out_, sending_);
+        co_await stream_->write_all(sending_);
+        sending_.clear();
+      }
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+
+  // `keep_alive` holds the session for as long as the loop runs.
+  asio::awaitable<void> read_loop([[maybe_unused]] std::shared_ptr<Session> keep_alive) {
+    try {
+      while (!failure_) {
+        co_await fill(4);
+        std::uint32_t length = load_u32(&in_[in_begin_]);
+        if (length > protocol::kMaxResponseLength) {
+          throw format_error("Response of " + std::to_string(length) +
+                             " bytes is longer than the limit of " +
+                             std::to_string(protocol::kMaxResponseLength) + " bytes");
+        }
+        route(co_await take_packet(length));
+      }
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+
+  // Hands one response to its waiter. A response nobody waits for, or one too short to name its
+  // request, breaks the session; anything wrong inside a response fails only its request.
+  void route(wire::ByteView packet) {
+    wire::Reader in(packet);
+    std::uint8_t type = in.byte();
+    std::uint32_t id = in.u32();
+    if (!in.ok()) throw format_error("Response is too short to carry a request id");
+    std::size_t index = pending_.find(id);
+    if (index == PendingTable::kNone) throw invalid_response_id(id);
+    Expect expect = pending_.at(index).expect;
+    Completion done = pending_.release(index);
+    if (expect == Expect::Ignore) return;
+    std::exception_ptr error;
+    Reply reply;
+    try {
+      reply = decode_reply(type, expect, in);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done(std::move(error), std::move(reply));
+  }
+
+  // Fails every waiter, once, with the error that broke the session; later requests get it too.
+  void fail(std::exception_ptr error) {
+    if (failure_) return;
+    failure_ = error;
+    request_flush();  // lets an idle write loop see the failure and end
+    for (Completion& done : pending_.release_all()) done(error, {});
+  }
+
+  // Makes at least `n` unread bytes available in `in_`.
+  asio::awaitable<void> fill(std::size_t n) {
+    if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
+    while (in_end_ - in_begin_ < n) {
+      if (in_.size() - in_begin_ < n) {
+        std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
+        in_end_ -= in_begin_;
+        in_begin_ = 0;
+        if (in_.size() < n) in_.resize(std::max(n, 2 * in_.size()));
+      }
+      std::size_t got = co_await stream_->read_some(std::span(in_).subspan(in_end_));
+      if (got == 0) throw io_error(IoError::custom("UnexpectedEof", "the SFTP stream ended"));
+      in_end_ += got;
+    }
+  }
+
+  // Reads a packet whose length field (at the read position) says `length`; returns its bytes
+  // after the length field, valid until the next read.
+  asio::awaitable<wire::ByteView> take_packet(std::uint32_t length) {
+    co_await fill(4 + std::size_t{length});
+    wire::ByteView packet(in_.data() + in_begin_ + 4, length);
+    in_begin_ += 4 + std::size_t{length};
+    co_return packet;
+  }
+
+  asio::any_io_executor executor_;
+  std::unique_ptr<wire::ByteStream> stream_;
+  wire::Bytes out_;      // requests queued since the last write
+  wire::Bytes sending_;  // the batch being written
+  wire::Bytes in_;       // responses read; unread bytes are [in_begin_, in_end_)
+  std::size_t in_begin_ = 0, in_end_ = 0;
+  PendingTable pending_;
+  Completion writer_idle_;
+  bool flush_posted_ = false;
+  std::exception_ptr failure_;
+  protocol::Extensions extensions_;
+  protocol::Limits limits_;
+};
+
+}  // namespace
+
+asio::awaitable<std::shared_ptr<Client>> start(asio::any_io_executor executor,
+                                               std::unique_ptr<wire::ByteStream> stream) {
+  auto session = std::make_shared<Session>(std::move(executor), std::move(stream));
+  co_await session->handshake();
+  co_return session;
+}
+
+}  // namespace quarnel::sftp
