@@ -1,0 +1,84 @@
+// Printed forms of the SSH client's values: channel messages (the subsystem reply line) and
+// I/O errors.
+#include <gtest/gtest.h>
+
+#include <asio/error.hpp>
+#include <cerrno>
+
+#include "ssh/client.hpp"
+#include "ssh/errors.hpp"
+
+namespace quarnel::ssh {
+namespace {
+
+using Kind = ChannelMessage::Kind;
+
+ChannelMessage make(Kind kind, void (*fill)(ChannelMessage&) = nullptr) {
+  ChannelMessage m;
+  m.kind = kind;
+  if (fill) fill(m);
+  return m;
+}
+
+TEST(ChannelMessageTest, DebugForms) {
+  const std::pair<ChannelMessage, const char*> cases[] = {
+      {make(Kind::Success), "Success"},
+      {make(Kind::Failure), "Failure"},
+      {make(Kind::Eof), "Eof"},
+      {make(Kind::Close), "Close"},
+      {make(Kind::Open, [](ChannelMessage& m) { m.id = 2; m.max_packet_size = 32768; m.window_size = 0; }),
+       "Open { id: ChannelId(2), max_packet_size: 32768, window_size: 0 }"},
+      {make(Kind::OpenFailure, [](ChannelMessage& m) { m.reason = OpenFailureReason::ConnectFailed; }),
+       "OpenFailure(ConnectFailed)"},
+      {make(Kind::WindowAdjusted, [](ChannelMessage& m) { m.new_size = 32768; }),
+       "WindowAdjusted { new_size: 32768 }"},
+      {make(Kind::Data, [](ChannelMessage& m) { m.data = {0, 0, 0, 5, 2}; }),
+       "Data { data: [0, 0, 0, 5, 2] }"},
+      {make(Kind::ExtendedData, [](ChannelMessage& m) { m.data = {104, 105}; m.ext = 1; }),
+       "ExtendedData { data: [104, 105], ext: 1 }"},
+      {make(Kind::ExitStatus, [](ChannelMessage& m) { m.exit_status = 4294967295u; }),
+       "ExitStatus { exit_status: 4294967295 }"},
+      {make(Kind::ExitSignal,
+            [](ChannelMessage& m) {
+              m.signal_name = "TERM";
+              m.core_dumped = true;
+              m.error_message = "killed \"now\"\n";
+            }),
+       "ExitSignal { signal_name: \"TERM\", core_dumped: true, error_message: \"killed \\\"now\\\"\\n\", "
+       "lang_tag: \"\" }"},
+      {make(Kind::XonXoff, [](ChannelMessage& m) { m.client_can_do = false; }),
+       "XonXoff { client_can_do: false }"},
+  };
+  for (const auto& [message, expected] : cases) EXPECT_EQ(message.debug(), expected);
+}
+
+TEST(ChannelMessageTest, OpenFailureReasons) {
+  const std::pair<OpenFailureReason, const char*> cases[] = {
+      {OpenFailureReason::AdministrativelyProhibited, "AdministrativelyProhibited"},
+      {OpenFailureReason::ConnectFailed, "ConnectFailed"},
+      {OpenFailureReason::UnknownChannelType, "UnknownChannelType"},
+      {OpenFailureReason::ResourceShortage, "ResourceShortage"},
+      {OpenFailureReason::Unknown, "Unknown"},
+  };
+  for (const auto& [reason, text] : cases) EXPECT_EQ(to_string(reason), text);
+  EXPECT_EQ(error("ChannelOpenFailure", to_string(OpenFailureReason::ResourceShortage)).debug(),
+            "ChannelOpenFailure(ResourceShortage)");
+}
+
+TEST(IoErrorTest, FromAsioAndSystemCodes) {
+  const std::pair<std::error_code, const char*> cases[] = {
+      {asio::error::connection_refused,
+       "IO(Os { code: 111, kind: ConnectionRefused, message: \"Connection refused\" })"},
+      {std::error_code(ECONNRESET, std::system_category()),
+       "IO(Os { code: 104, kind: ConnectionReset, message: \"Connection reset by peer\" })"},
+      {asio::error::eof,
+       "IO(Custom { kind: UnexpectedEof, error: \"connection closed by the server\" })"},
+      {asio::error::host_not_found,
+       "IO(Custom { kind: Uncategorized, error: \"failed to lookup address information: Name or "
+       "service not known\" })"},
+  };
+  for (const auto& [code, expected] : cases) EXPECT_EQ(io_error(code).debug(), expected);
+}
+
+}  // namespace
+}  // namespace quarnel::ssh
