@@ -223,7 +223,14 @@ def front_handler(args, inner_port):
         for line in args.pre_ident_line:
             writer.write(line.encode('utf-8', 'surrogateescape') + b'\r\n')
         if args.close_before_ident:
-            await writer.drain()
+            # Half-close, then read until the client hangs up: closing with its identification
+            # still unread would make the kernel answer with a reset instead of an orderly end.
+            writer.write_eof()
+            try:
+                while await asyncio.wait_for(reader.read(PIPE_CHUNK), 60):
+                    pass
+            except (OSError, asyncio.TimeoutError):
+                pass
             writer.close()
             return
         try:
