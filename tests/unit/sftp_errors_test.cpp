@@ -1,0 +1,65 @@
+// Debug and display forms of the SFTP client's errors.
+#include <gtest/gtest.h>
+
+#include "sftp/errors.hpp"
+
+namespace quarnel::sftp {
+namespace {
+
+TEST(SftpErrors, DebugAndDisplayForms) {
+  const IoError eof = IoError::custom("UnexpectedEof", "the SFTP stream ended");
+  const IoError pipe = IoError::from_errno(32);
+  struct Case {
+    Error error;
+    const char* debug;
+    const char* display;
+  } cases[] = {
+      {status_error(StatusKind::NoSuchFile, "No such file", ""),
+       "SftpError(NoSuchFile, Err Message: No such file, Language Tag: )",
+       "Sftp server reported error kind NoSuchFile, msg: Err Message: No such file, Language Tag: "},
+      {status_error(StatusKind::Unknown, "bell\a \"q\" \\", "en-US"),
+       "SftpError(Unknown, Err Message: bell\\u{7} \"q\" \\, Language Tag: en-US)",
+       "Sftp server reported error kind Unknown, msg: Err Message: bell\\u{7} \"q\" \\, Language Tag: en-US"},
+      {io_error(eof), "IOError(Custom { kind: UnexpectedEof, error: \"the SFTP stream ended\" })",
+       "IO Error: the SFTP stream ended."},
+      {io_error(pipe), "IOError(Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" })",
+       "IO Error: Broken pipe (os error 32)."},
+      {format_error("Invalid packet type"), "FormatError(\"Invalid packet type\")",
+       "Failed to serialize/deserialize the message: Invalid packet type."},
+      {invalid_response_id(7), "InvalidResponseId { response_id: 7 }", "The response id 7 is invalid."},
+      {handle_too_long(), "HandleTooLong",
+       "Handle returned by server is longer than the limit 256 bytes specified in sftp v3"},
+      {background_task_failure("gone"), "BackgroundTaskFailure(\"gone\")", "Background task failed: gone."},
+      {awaitable_error("dropped"), "AwaitableError(\"dropped\")", "Error when waiting for response: dropped."},
+      {server_failure("exit 1"), "SftpServerFailure(\"exit 1\")",
+       "sftp-server run on remote server failed: exit 1."},
+      {invalid_response("Unexpected status Ok"), "InvalidResponse(\"Unexpected status Ok\")",
+       "Response from sftp server is invalid: Unexpected status Ok"},
+      {recursive_errors(handle_too_long(), invalid_response_id(1)),
+       "RecursiveErrors(HandleTooLong, InvalidResponseId { response_id: 1 })",
+       "OriginalError: Handle returned by server is longer than the limit 256 bytes specified in sftp "
+       "v3, curr err raised when cleaning up: The response id 1 is invalid.."},
+      {unsupported_protocol(4), "UnsupportedSftpProtocol { version: 4 }",
+       "Unsupported sftp protocol version 4, only version 3 is supported"},
+      {hello_too_long(5000), "SftpServerHelloMsgTooLong { len: 5000 }",
+       "Sftp server hello message of 5000 bytes is longer than the limit of 4096 bytes"},
+      {buffer_too_long(4294967296), "BufferTooLong(4294967296)",
+       "Buffer of 4294967296 bytes is longer than the limit of 4294967295 bytes"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.debug(), c.debug);
+    EXPECT_EQ(c.error.display(), c.display);
+  }
+}
+
+TEST(SftpErrors, StatusCodesMapToKinds) {
+  struct Case {
+    std::uint32_t code;
+    const char* word;
+  } cases[] = {{2, "NoSuchFile"}, {3, "PermDenied"}, {4, "Failure"}, {5, "BadMessage"},
+               {8, "OpUnsupported"}, {9, "Unknown"}, {0xFFFFFFFF, "Unknown"}};
+  for (const Case& c : cases) EXPECT_EQ(kind_word(status_kind(c.code)), c.word) << c.code;
+}
+
+}  // namespace
+}  // namespace quarnel::sftp
