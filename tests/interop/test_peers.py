@@ -267,3 +267,20 @@ def test_fake_over_pipes_answers_init_as_scripted(tmp_path, config, kind, versio
     assert (got_kind, struct.unpack_from('>I', body)[0]) == (kind, version)
     assert len(body) + 1 >= min_length
     assert json.loads(log_path.read_text()) == {'op': 'INIT', 'version': 3}
+
+
+def test_fake_over_pipes_answers_limits_and_refuses_other_requests(tmp_path):
+    process, log_path = peers.start_fake_stdio(tmp_path, {'limits': [1, 2, 3, 4]})
+    try:
+        process.stdin.write(sftp_packet(1, struct.pack('>I', 3))
+                            + sftp_packet(200, struct.pack('>I', 7) + struct.pack('>I', 18) + b'limits@openssh.com')
+                            + sftp_packet(17, struct.pack('>I', 8) + struct.pack('>I', 1) + b'/'))
+        process.stdin.flush()
+        replies = [read_packet(process.stdout) for _ in range(3)]
+    finally:
+        process.stdin.close()
+        assert process.wait(60) == 0
+    assert replies[1] == (201, struct.pack('>IQQQQ', 7, 1, 2, 3, 4))
+    assert replies[2][0] == 101 and struct.unpack_from('>II', replies[2][1]) == (8, 8)
+    logged = [json.loads(line) for line in log_path.read_text().splitlines()]
+    assert [entry['op'] for entry in logged] == ['INIT', 'EXTENDED', 'STAT']
