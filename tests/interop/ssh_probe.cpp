@@ -2,10 +2,13 @@
 //   ssh_probe HOST PORT USER [FINGERPRINT|-] [SFTP_REQUESTS]
 // The password is read from the environment variable QUARNEL_PROBE_PASSWORD (never from argv).
 // Prints one line per step on stdout; an error is printed as "Error: <debug form>" (status 1); a
-// refused login prints "login: false" (status 3).
+// refused login prints "login: false" (status 3); a refused subsystem "reply: Failure" (status 4).
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -111,6 +114,13 @@ asio::awaitable<int> run(int argc, char** argv) {
   co_await channel->request_subsystem("sftp");
   auto reply = co_await channel->next_message();
   std::cout << "reply: " << (reply ? reply->debug() : "none") << std::endl;
+  if (reply && reply->kind == ssh::ChannelMessage::Kind::Failure) co_return 4;
+  if (const char* v = std::getenv("QUARNEL_PROBE_IDLE_MS")) {
+    // Stay idle while the server sends keep-alive requests that want replies.
+    asio::steady_timer idle(co_await asio::this_coro::executor);
+    idle.expires_after(std::chrono::milliseconds(std::atoi(v)));
+    co_await idle.async_wait(asio::use_awaitable);
+  }
   std::optional<ssh::ChannelMessage> pending;
   if (reply && reply->kind == ssh::ChannelMessage::Kind::Data) pending = std::move(reply);
   auto stream = channel->into_stream(std::move(pending));

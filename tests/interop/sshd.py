@@ -1,4 +1,4 @@
-"""An OpenSSH sshd on 127.0.0.1 for the SSH client tests, with a dedicated local test user.
+"""An OpenSSH sshd on 127.0.0.1 (or ::1) for the SSH client tests, with a dedicated local test user.
 
 Use as a context manager:
 
@@ -39,9 +39,10 @@ def skip_reason():
     return None
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(('127.0.0.1', 0))
+def free_port(address='127.0.0.1'):
+    family = socket.AF_INET6 if ':' in address else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((address, 0))
         return s.getsockname()[1]
 
 
@@ -73,8 +74,9 @@ def fingerprint_of(pub_line):
 class Sshd:
     """sshd -D -e with its own config; `options` are sshd_config keywords that override ours."""
 
-    def __init__(self, workdir, options=None, host_key_type='ed25519'):
+    def __init__(self, workdir, options=None, host_key_type='ed25519', address='127.0.0.1'):
         self.dir = Path(workdir)
+        self.address = address  # 127.0.0.1 or ::1
         self.options = dict(options or {})
         self.host_key_type = host_key_type
         self.proc = None
@@ -96,9 +98,10 @@ class Sshd:
             subprocess.run(['ssh-keygen', '-q', '-t', self.host_key_type, '-N', '', '-f', str(key)],
                            check=True)
         self.fingerprint = fingerprint_of((self.dir / (key.name + '.pub')).read_text())
-        self.port = free_port()
+        self.port = free_port(self.address)
         config = {
-            'ListenAddress': f'127.0.0.1:{self.port}',
+            'ListenAddress': (f'[{self.address}]:{self.port}' if ':' in self.address
+                              else f'{self.address}:{self.port}'),
             'HostKey': str(key),
             'PidFile': str(self.dir / 'sshd.pid'),
             'PasswordAuthentication': 'yes',
@@ -123,7 +126,7 @@ class Sshd:
             if self.proc.poll() is not None:
                 raise RuntimeError(f'sshd exited at start: {self.log_path.read_text()}')
             try:
-                with socket.create_connection(('127.0.0.1', self.port), timeout=1):
+                with socket.create_connection((self.address, self.port), timeout=1):
                     return self
             except OSError:
                 if time.monotonic() > deadline:

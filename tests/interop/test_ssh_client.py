@@ -5,8 +5,10 @@ Runs the ssh_probe driver ($QUARNEL_SSH_PROBE). Needs root (see sshd.py); skippe
 """
 
 import os
+import socket
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -21,14 +23,15 @@ RUN_TIMEOUT = 300  # seconds; only a hang guard, never a timing assertion
 pytestmark = pytest.mark.skipif(sshd.skip_reason() is not None, reason=sshd.skip_reason() or '')
 
 
-def probe(server, *, port=None, password=None, fingerprint=None, requests=20, env=None):
+def probe(server, *, host='127.0.0.1', port=None, password=None, fingerprint=None, requests=20,
+          env=None):
     """Runs the probe against `server`; returns (status, stdout)."""
     if not os.access(PROBE, os.X_OK):
         pytest.fail(f'ssh_probe not found at {PROBE} (set QUARNEL_SSH_PROBE)')
     environment = dict(os.environ, QUARNEL_PROBE_PASSWORD=password or server.password)
     environment.update(env or {})
     result = subprocess.run(
-        [PROBE, '127.0.0.1', str(port or server.port), server.user,
+        [PROBE, host, str(port or server.port), server.user,
          fingerprint or server.fingerprint, str(requests)],
         env=environment, capture_output=True, text=True, timeout=RUN_TIMEOUT)
     return result.returncode, result.stdout
@@ -141,3 +144,96 @@ def test_refused_port(tmp_path):
     status, out = probe(Closed)
     assert (status, out) == (
         1, 'Error: IO(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })\n')
+
+
+@pytest.mark.parametrize('address,host', [('::1', '::1'), ('127.0.0.1', 'localhost')])
+def test_addresses(tmp_path, address, host):
+    """An IPv6 literal connects without the resolver; a host name goes through it."""
+    with sshd.Sshd(tmp_path, address=address) as server:
+        expect_session(server, host=host)
+
+
+def test_refused_channel_and_subsystem(tmp_path):
+    with sshd.Sshd(tmp_path, {'MaxSessions': '0'}) as server:
+        assert probe(server)[1].endswith('login: true\nError: ChannelOpenFailure(ConnectFailed)\n')
+    with sshd.Sshd(tmp_path, {'Subsystem': f'other {sshd.SFTP_SERVER}'}) as server:
+        status, out = probe(server)
+        assert (status, out.split('\n', 1)[1]) == (
+            4, 'connected\nlogin: true\nchannel: 2\nreply: Failure\n')
+
+
+def test_keepalive_requests_are_answered(tmp_path):
+    """sshd drops a client that leaves its keep-alive global requests unanswered."""
+    options = {'ClientAliveInterval': '1', 'ClientAliveCountMax': '1'}
+    with sshd.Sshd(tmp_path, options) as server:
+        expect_session(server, env={'QUARNEL_PROBE_IDLE_MS': '3500'})
+        assert 'Timeout, client not responding' not in server.log_text()
+
+
+class FakeServer:
+    """A TCP peer on 127.0.0.1 that runs `serve(connection)` for one client, optionally relaying
+    to `upstream` (host, port) after it."""
+
+    def __init__(self, serve):
+        self.listener = socket.socket()
+        self.listener.bind(('127.0.0.1', 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.user, self.password, self.fingerprint = 'nobody', 'x', '-'
+        self.thread = threading.Thread(target=self._run, args=(serve,), daemon=True)
+        self.thread.start()
+
+    def _run(self, serve):
+        connection, _ = self.listener.accept()
+        with connection:
+            serve(connection)
+        self.listener.close()
+
+
+def relay(a, b):
+    def pump(src, dst):
+        try:
+            while data := src.recv(65536):
+                dst.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for sock in (src, dst):
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+    t = threading.Thread(target=pump, args=(b, a), daemon=True)
+    t.start()
+    pump(a, b)
+    t.join()
+
+
+def test_text_before_identification_is_skipped(tmp_path):
+    with sshd.Sshd(tmp_path) as server:
+        def serve(client):
+            with socket.create_connection(('127.0.0.1', server.port)) as upstream:
+                client.sendall(b'Welcome to the test host\r\n\r\nSSH-1.99-legacy\nSSH-2.0\r\n')
+                relay(client, upstream)
+        fake = FakeServer(serve)
+        fake.user, fake.password, fake.fingerprint = server.user, server.password, server.fingerprint
+        status, out = probe(fake)
+        assert status == 0 and SESSION_OK in out, out
+
+
+@pytest.mark.parametrize('script,expected', [
+    (b'', 'Disconnect'),
+    (b'banner only\r\n', 'Disconnect'),
+    (b'SSH-2.0-fake\r\n', 'Disconnect'),  # identification, then the end before any KEXINIT
+    (b'x\n' * 2000, 'Version'),            # more skipped lines than the client reads
+])
+def test_server_ending_early(script, expected):
+    def serve(client):
+        client.sendall(script)
+        client.shutdown(socket.SHUT_WR)
+        try:
+            while client.recv(65536):
+                pass
+        except OSError:
+            pass
+    assert probe(FakeServer(serve)) == (1, f'Error: {expected}\n')
