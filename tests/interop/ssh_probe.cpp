@@ -99,6 +99,8 @@ asio::awaitable<int> run(int argc, char** argv) {
   if (const char* v = std::getenv("QUARNEL_PROBE_COMPRESSION")) config->compression = v;
   if (const char* v = std::getenv("QUARNEL_PROBE_REKEY_BYTES"))
     config->rekey_bytes_sent = config->rekey_bytes_received = std::strtoull(v, nullptr, 10);
+  if (const char* v = std::getenv("QUARNEL_PROBE_REKEY_SECONDS"))
+    config->rekey_time = std::chrono::seconds(std::atoi(v));
   std::string expected = argc > 4 ? argv[4] : "-";
   int requests = argc > 5 ? std::atoi(argv[5]) : 0;
   const char* password = std::getenv("QUARNEL_PROBE_PASSWORD");

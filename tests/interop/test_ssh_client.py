@@ -91,11 +91,21 @@ def test_each_algorithm(tmp_path, options):
 ], ids=['server-chacha', 'server-gcm-dh14', 'server-ctr-etm', 'client', 'compression'])
 def test_rekeying_mid_session(tmp_path, options, env):
     with sshd.Sshd(tmp_path, {**options, 'LogLevel': 'DEBUG1'}) as server:
-        expect_session(server, requests=4000, env=env)
+        out = expect_session(server, requests=4000, env=env)
+        assert out.count('host key:') == 1  # the program checks the key in the first exchange only
         log = server.log_text()
         assert log.count('SSH2_MSG_NEWKEYS received') >= 4, log[-4000:]
         if 'QUARNEL_PROBE_COMPRESSION' in env:
             assert 'compression: zlib@openssh.com' in log
+
+
+def test_rekeying_after_time(tmp_path):
+    """With a one-second time limit, the client rekeys while it idles for 2.5 s: its rekey timer
+    expires before its idle timer, so the re-exchange starts before the session goes on."""
+    with sshd.Sshd(tmp_path, {'LogLevel': 'DEBUG1'}) as server:
+        expect_session(server, env={'QUARNEL_PROBE_REKEY_SECONDS': '1',
+                                    'QUARNEL_PROBE_IDLE_MS': '2500'})
+        assert server.log_text().count('SSH2_MSG_NEWKEYS received') >= 2
 
 
 def test_pinned_fingerprint(tmp_path):
