@@ -29,6 +29,7 @@ import hashlib
 import hmac
 import os
 import signal
+import subprocess
 import sys
 import warnings
 
@@ -40,6 +41,38 @@ import fake_sftp  # noqa: E402
 
 SFTP_SERVER = '/usr/lib/openssh/sftp-server'
 PIPE_CHUNK = 32768
+
+# Run as root, sftp-server could remove anything on this machine that a faulty client names. So it
+# runs in a private mount namespace where every mount is read-only except the served folder (the
+# host's mounts are not touched). Arguments: the served folder, then the command to exec there.
+CONFINE_SCRIPT = r"""
+set -e
+root=$1; shift
+sed 's/^[^ ]* \([^ ]*\) .*/\1/' /proc/self/mounts | sort -u | while read -r point; do
+  mount -o remount,bind,ro "$point" 2>/dev/null || true
+done
+mount --bind "$root" "$root"
+mount -o remount,bind,rw "$root"
+cd "$root"
+exec "$@"
+"""
+
+
+def confinement(root):
+    """The command prefix that confines sftp-server to root, or [] where that is impossible."""
+    if os.geteuid() != 0:
+        return []     # an ordinary user cannot remove system files anyway
+    prefix = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', CONFINE_SCRIPT, 'confine', root]
+    try:
+        # access(2) reports EROFS for a read-only mount, even to root.
+        probe = subprocess.run([*prefix, 'sh', '-c', '! test -w / && test -w .'],
+                               capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        probe = None
+    if probe is None or probe.returncode != 0:
+        log('warning: cannot confine sftp-server to the served folder; it runs unconfined')
+        return []
+    return prefix
 
 
 def log(message):
@@ -60,6 +93,7 @@ class Peer:
         self.methods = set(filter(None, args.auth_methods.split(',')))
         self.subsystems = set(args.subsystem)
         self.fake_tree = fake_sftp.load_tree(args.fake, args.request_log) if args.fake else None
+        self.confine = confinement(os.path.abspath(args.root)) if args.root and not args.no_confine else []
         self.children = set()
         self.connections = set()
 
@@ -175,7 +209,7 @@ class SubsystemSession(asyncssh.SSHServerSession):
 
     async def run_sftp_server(self):
         proc = await asyncio.create_subprocess_exec(
-            SFTP_SERVER, cwd=self.peer.args.root, stdin=asyncio.subprocess.PIPE,
+            *self.peer.confine, SFTP_SERVER, cwd=self.peer.args.root, stdin=asyncio.subprocess.PIPE,
             stdout=asyncio.subprocess.PIPE, stderr=None)
         self.peer.children.add(proc)
         self.proc = proc
@@ -313,6 +347,8 @@ def parse_args(argv):
     backend = parser.add_mutually_exclusive_group(required=True)
     backend.add_argument('--root', help="serve OpenSSH's sftp-server with this folder as its cwd")
     backend.add_argument('--fake', metavar='TREE_JSON', help='serve the scripted fake of fake_sftp.py')
+    parser.add_argument('--no-confine', action='store_true',
+                        help='run sftp-server without the read-only mount namespace (see CONFINE_SCRIPT)')
     parser.add_argument('--request-log', help='with --fake: append one JSON line per request here')
     parser.add_argument('--subsystem', action='append', default=None,
                         help='subsystem name accepted (repeatable; default "sftp"); others are refused')

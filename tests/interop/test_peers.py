@@ -74,6 +74,23 @@ def test_openssh_sftp_lists_and_removes_through_the_real_sftp_server(sftp_peer, 
     assert peer.password not in peer.stderr()
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason='confinement applies only when the peer runs as root')
+def test_sftp_server_run_as_root_can_change_nothing_outside_the_served_folder(sftp_peer, tmp_path):
+    root = peers.make_tree(tmp_path / 'tree', {'in.log': 'i'})
+    outside = peers.make_tree(tmp_path / 'outside', {'out.log': 'o'})
+    peer = sftp_peer(root)
+
+    async def remove_both(sftp):
+        await sftp.remove(str(root / 'in.log'))
+        with pytest.raises(asyncssh.SFTPError):
+            await sftp.remove(str(outside / 'out.log'))
+        return await sftp.listdir(str(outside))
+
+    assert 'out.log' in sftp_run(peer, remove_both)
+    assert peers.snapshot(root) == [] and peers.snapshot(outside) == ['out.log']
+    assert 'unconfined' not in peer.stderr()
+
+
 def test_fingerprint_line_is_openssh_sha256_without_tag_or_padding(sftp_peer, tmp_path):
     public_key = tmp_path / 'host.pub'
     peer = sftp_peer(tmp_path, '--public-key-out', str(public_key))
