@@ -87,9 +87,20 @@ class Peer:
         self.process.stdout.close()
         return self.process.returncode
 
-    def credentials(self):
-        """The quarnel options for this peer: target, user, password and the pinned fingerprint."""
-        return ['-t', self.target, '-u', self.user, '-s', self.password, '-f', self.fingerprint]
+    def credentials(self, **override):
+        """The quarnel options for this peer: target, user, password and the pinned fingerprint.
+
+        Keywords target, user, password, fingerprint replace a value; None leaves the option out
+        (fingerprint=None: no pinning).
+        """
+        values = dict(target=self.target, user=self.user, password=self.password,
+                      fingerprint=self.fingerprint)
+        unknown = set(override) - set(values)
+        if unknown:
+            raise TypeError(f'unknown credentials: {sorted(unknown)}')
+        values.update(override)
+        flags = dict(target='-t', user='-u', password='-s', fingerprint='-f')
+        return [word for key, value in values.items() if value is not None for word in (flags[key], value)]
 
     def __enter__(self):
         return self
