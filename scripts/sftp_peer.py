@@ -79,6 +79,15 @@ def log(message):
     print(f'sftp_peer: {message}', file=sys.stderr, flush=True)
 
 
+def terminate(proc):
+    """SIGTERM to a child that may have ended on its own a moment ago."""
+    if proc.returncode is None:
+        try:
+            proc.terminate()
+        except ProcessLookupError:
+            pass
+
+
 def fingerprint(key):
     """SHA-256 of the public key blob in base64 without padding, as OpenSSH shows it after "SHA256:"."""
     return base64.b64encode(hashlib.sha256(key.public_data).digest()).decode().rstrip('=')
@@ -204,8 +213,8 @@ class SubsystemSession(asyncssh.SSHServerSession):
 
     def connection_lost(self, exc):
         self.writable.set()
-        if self.proc is not None and self.proc.returncode is None:
-            self.proc.terminate()
+        if self.proc is not None:
+            terminate(self.proc)
 
     async def run_sftp_server(self):
         proc = await asyncio.create_subprocess_exec(
@@ -228,8 +237,8 @@ class SubsystemSession(asyncssh.SSHServerSession):
                     break
                 self.chan.write(data)
         finally:
-            if proc.returncode is None and self.chan.is_closing():
-                proc.terminate()
+            if self.chan.is_closing():
+                terminate(proc)
             status = await proc.wait()
             self.peer.children.discard(proc)
         if not self.chan.is_closing():
@@ -328,8 +337,7 @@ async def serve(args, password):
     for conn in list(peer.connections):
         conn.abort()
     for proc in list(peer.children):
-        if proc.returncode is None:
-            proc.terminate()
+        terminate(proc)
     for proc in list(peer.children):
         try:
             await asyncio.wait_for(proc.wait(), 5)
