@@ -10,6 +10,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
 
 #include "crypto/crypto.hpp"
 #include "ssh/channel.hpp"
@@ -23,6 +26,30 @@ namespace {
 
 using asio::ip::tcp;
 
+// Asio hands an empty name to getaddrinfo as a null pointer, which means the local host; the
+// system resolver's own answer for "" is wanted instead. No lookup happens for an empty name, so
+// asking directly does not hold the thread.
+std::vector<tcp::endpoint> resolve_empty_name(std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* answer = nullptr;
+  int rc = ::getaddrinfo("", std::to_string(port).c_str(), &hints, &answer);
+  if (rc == EAI_SYSTEM) throw io_error(IoError::from_errno(errno));
+  if (rc != 0)
+    throw io_error(IoError::custom(
+        "Uncategorized", std::string("failed to lookup address information: ") + gai_strerror(rc)));
+  std::vector<tcp::endpoint> out;
+  for (addrinfo* a = answer; a; a = a->ai_next) {
+    tcp::endpoint endpoint;
+    if (a->ai_addrlen > endpoint.capacity()) continue;
+    std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
+    endpoint.resize(a->ai_addrlen);
+    out.push_back(endpoint);
+  }
+  freeaddrinfo(answer);
+  return out;
+}
+
 // An IPv4 or IPv6 literal is the only candidate; anything else goes to the system resolver,
 // whose answers are tried in order. The last failure is reported.
 asio::awaitable<tcp::socket> connect_tcp(const std::string& host, std::uint16_t port) {
@@ -32,6 +59,8 @@ asio::awaitable<tcp::socket> connect_tcp(const std::string& host, std::uint16_t 
   auto literal = asio::ip::make_address(host, ec);
   if (!ec) {
     candidates.emplace_back(literal, port);
+  } else if (host.empty()) {
+    candidates = resolve_empty_name(port);
   } else {
     tcp::resolver resolver(executor);
     try {

@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -63,6 +64,10 @@ void Transport::finish(std::optional<Error> failure) {
   if (closed_) return;
   closed_ = true;
   error_ = std::move(failure);
+  // While the runtime is being torn down (a handle released by a destroyed task), nothing may
+  // be posted any more; the socket closes with its owner.
+  auto* runtime = socket_.get_executor().target<asio::io_context::executor_type>();
+  if (runtime && runtime->context().stopped()) return;
   asio::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);

@@ -148,12 +148,16 @@ def test_no_common_algorithm(tmp_path, options, error):
         assert probe(server) == (1, f'Error: {error}\n')
 
 
-def test_refused_port(tmp_path):
+@pytest.mark.parametrize('host,error', [
+    ('127.0.0.1', 'IO(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })'),
+    # an empty name goes to the system resolver as it is (not as "the local host")
+    ('', 'IO(Custom { kind: Uncategorized, error: "failed to lookup address information: '
+         'Name or service not known" })'),
+])
+def test_no_connection(host, error):
     class Closed:
         port, user, password, fingerprint = sshd.free_port(), 'nobody', 'x', '-'
-    status, out = probe(Closed)
-    assert (status, out) == (
-        1, 'Error: IO(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })\n')
+    assert probe(Closed, host=host) == (1, f'Error: {error}\n')
 
 
 @pytest.mark.parametrize('address,host', [('::1', '::1'), ('127.0.0.1', 'localhost')])
