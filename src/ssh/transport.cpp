@@ -66,7 +66,8 @@ void Transport::finish(std::optional<Error> failure) {
   error_ = std::move(failure);
   // While the runtime is being torn down (a handle released by a destroyed task), nothing may
   // be posted any more; the socket closes with its owner.
-  auto* runtime = socket_.get_executor().target<asio::io_context::executor_type>();
+  auto executor = socket_.get_executor();
+  auto* runtime = executor.target<asio::io_context::executor_type>();
   if (runtime && runtime->context().stopped()) return;
   asio::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
