@@ -5,6 +5,7 @@
 // refused login prints "login: false" (status 3); a refused subsystem "reply: Failure" (status 4).
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -92,6 +93,33 @@ asio::awaitable<void> exercise_sftp(wire::ByteStream& s, int requests) {
   if (requests) std::cout << "sftp requests answered: " << answered << std::endl;
 }
 
+// `requests` REALPATH requests written in one go while the answers are read at the same time:
+// several times the server's window and far above its maximum packet, so the writes must be cut
+// and paced by WINDOW_ADJUST in both directions.
+asio::awaitable<void> flood(wire::ByteStream& s, int requests) {
+  wire::Bytes batch;
+  for (int i = 0; i < requests; ++i) {
+    wire::Bytes packet;
+    wire::Writer p(packet);
+    p.byte(16);
+    p.u32(static_cast<std::uint32_t>(i));
+    p.string(std::string_view("/tmp/../tmp/./../tmp"));
+    wire::Writer(batch).string(wire::ByteView(packet));
+  }
+  auto read_all = [&]() -> asio::awaitable<void> {
+    wire::Bytes body;
+    for (int i = 0; i < requests; ++i) {
+      co_await read_packet(s, body);
+      wire::Reader r(body);
+      if (r.byte() != 104 || r.u32() != static_cast<std::uint32_t>(i))
+        throw Error::message("unexpected SFTP reply");
+    }
+  };
+  using namespace asio::experimental::awaitable_operators;
+  co_await (s.write_all(batch) && read_all());
+  std::cout << "flood: " << batch.size() << " bytes, " << requests << " answers" << std::endl;
+}
+
 asio::awaitable<int> run(int argc, char** argv) {
   // Client-side overrides for what a server config cannot force: compression (sshd lists "none"
   // first) and a rekey started by the client.
@@ -127,6 +155,7 @@ asio::awaitable<int> run(int argc, char** argv) {
   if (reply && reply->kind == ssh::ChannelMessage::Kind::Data) pending = std::move(reply);
   auto stream = channel->into_stream(std::move(pending));
   co_await exercise_sftp(*stream, requests);
+  if (const char* v = std::getenv("QUARNEL_PROBE_FLOOD")) co_await flood(*stream, std::atoi(v));
   co_return 0;
 }
 

@@ -99,6 +99,16 @@ def test_rekeying_mid_session(tmp_path, options, env):
             assert 'compression: zlib@openssh.com' in log
 
 
+def test_flow_control_both_ways(tmp_path):
+    """6.6 MB of requests in one write while 200000 answers stream back: writes are cut to the
+    server's maximum packet and wait for its WINDOW_ADJUST; our window is replenished as the
+    answers are read; re-exchanges run in between."""
+    with sshd.Sshd(tmp_path, {'RekeyLimit': '1M', 'LogLevel': 'DEBUG1'}) as server:
+        out = expect_session(server, env={'QUARNEL_PROBE_FLOOD': '200000'})
+        assert 'flood: 6600000 bytes, 200000 answers' in out
+        assert server.log_text().count('SSH2_MSG_NEWKEYS received') >= 4
+
+
 def test_rekeying_after_time(tmp_path):
     """With a one-second time limit, the client rekeys while it idles for 2.5 s: its rekey timer
     expires before its idle timer, so the re-exchange starts before the session goes on."""
