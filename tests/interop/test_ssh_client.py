@@ -245,6 +245,26 @@ def test_text_before_identification_is_skipped(tmp_path):
         assert status == 0 and SESSION_OK in out, out
 
 
+# An unencrypted SSH_MSG_IGNORE (packet_length 12, padding 6, empty string).
+IGNORE_PACKET = bytes.fromhex('0000000c' '06' '02' '00000000' '000000000000')
+
+
+def test_strict_kex_refuses_injected_packets(tmp_path):
+    """Someone on the path adds a packet before the server's KEXINIT (the first step of prefix
+    truncation): under strict key exchange the client ends the connection at once."""
+    with sshd.Sshd(tmp_path) as server:
+        def serve(client):
+            with socket.create_connection(('127.0.0.1', server.port)) as upstream:
+                ident = b''
+                while not ident.endswith(b'\n'):
+                    ident += upstream.recv(1)
+                client.sendall(ident + IGNORE_PACKET)
+                relay(client, upstream)
+        fake = FakeServer(serve)
+        assert probe(fake) == (1, 'Error: Kex\n')
+        assert 'Accepted password' not in server.log_text()
+
+
 @pytest.mark.parametrize('script,expected', [
     (b'', 'Disconnect'),
     (b'banner only\r\n', 'Disconnect'),
