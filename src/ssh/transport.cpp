@@ -13,6 +13,10 @@
 
 namespace quarnel::ssh {
 
+namespace {
+constexpr std::size_t max_queued_messages = 1024;
+}  // namespace
+
 Transport::Transport(asio::ip::tcp::socket socket, std::shared_ptr<const ClientConfig> config,
                      std::unique_ptr<Handler> handler, std::string client_ident,
                      std::string server_ident)
@@ -288,7 +292,9 @@ void Transport::dispatch(wire::ByteView packet) {
       [[fallthrough]];
     case msg::service_accept:
     case msg::userauth_failure:
-      auth_replies_.emplace_back(packet.begin(), packet.end());
+      // Only a login reads these; unread ones beyond a bound are dropped.
+      if (auth_replies_.size() < max_queued_messages)
+        auth_replies_.emplace_back(packet.begin(), packet.end());
       changed_.notify();
       return;
     case msg::global_request: {
@@ -343,6 +349,7 @@ std::shared_ptr<ChannelState> Transport::new_channel() {
   std::uint32_t id = 2;
   while (channels_.count(id)) ++id;
   auto channel = std::make_shared<ChannelState>(id, socket_.get_executor());
+  channel->local_window = config_->window_size;
   channels_[id] = channel;
   return channel;
 }
@@ -356,14 +363,24 @@ void Transport::consumed(ChannelState& channel, std::size_t bytes) {
   w.u32(channel.remote_id);
   w.u32(channel.unacknowledged);
   send(scratch_);
+  channel.local_window += channel.unacknowledged;
   channel.unacknowledged = 0;
+}
+
+// Received data counts against the window we granted (RFC 4254 section 5.2). A server that
+// ignores it could make us buffer without bound; like OpenSSH, a small excess is tolerated.
+void Transport::take_window(ChannelState& channel, std::size_t bytes) {
+  if (bytes > channel.local_window + config_->window_size / 10) throw error("Inconsistent");
+  channel.local_window -= std::min<std::uint64_t>(bytes, channel.local_window);
 }
 
 void Transport::deliver(ChannelState& channel, ChannelMessage message) {
   if (channel.stream) {
     if (message.kind == ChannelMessage::Kind::Eof || message.kind == ChannelMessage::Kind::Close)
       channel.eof = true;
-  } else {
+  } else if (channel.messages.size() < max_queued_messages ||
+             message.kind == ChannelMessage::Kind::Data) {
+    // Data is bounded by the window; other messages nobody reads are dropped past a bound.
     channel.messages.push_back(std::move(message));
   }
   channel.changed.notify();
@@ -408,6 +425,7 @@ void Transport::dispatch_channel(std::uint8_t type, wire::ByteView packet) {
     case msg::channel_data: {
       auto data = r.string();
       if (!r.ok()) throw error("Inconsistent");
+      take_window(c, data.size());
       if (c.stream) {
         if (c.input_pos == c.input.size()) {
           c.input.clear();
@@ -426,6 +444,7 @@ void Transport::dispatch_channel(std::uint8_t type, wire::ByteView packet) {
       std::uint32_t ext = r.u32();
       auto data = r.string();
       if (!r.ok()) throw error("Inconsistent");
+      take_window(c, data.size());
       if (c.stream) {
         consumed(c, data.size());  // dropped unread: give the window back at once
       } else {

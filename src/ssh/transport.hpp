@@ -37,6 +37,7 @@ struct ChannelState {
   wire::Bytes input;                    // stream mode: received data not yet read
   std::size_t input_pos = 0;
   std::uint32_t unacknowledged = 0;     // data consumed since our last WINDOW_ADJUST
+  std::uint64_t local_window = 0;       // data the server may still send (our window)
   bool eof = false;                     // EOF or CLOSE received
   bool ended = false;                   // no more messages: CLOSE, open failure, connection gone
   bool close_sent = false;
@@ -88,6 +89,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   void dispatch(wire::ByteView packet);
   void dispatch_channel(std::uint8_t type, wire::ByteView packet);
   void channel_request(ChannelState& channel, wire::Reader& r);
+  void take_window(ChannelState& channel, std::size_t bytes);
   void deliver(ChannelState& channel, ChannelMessage message);
   void finish(std::optional<Error> error);
 
