@@ -175,7 +175,10 @@ class ClientConnection final : public Connection {
       auto reply = co_await t.next_auth_reply();
       if (!reply) co_return false;
       if ((*reply)[0] == msg::userauth_success) co_return true;
-      if ((*reply)[0] == msg::userauth_failure) co_return false;
+      // A request to change an expired password is a refusal: there is one attempt, and the
+      // server would otherwise wait for a second request forever.
+      if ((*reply)[0] == msg::userauth_failure || (*reply)[0] == msg::userauth_passwd_changereq)
+        co_return false;
     }
   }
 

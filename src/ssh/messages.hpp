@@ -23,6 +23,7 @@ inline constexpr std::uint8_t userauth_request = 50;
 inline constexpr std::uint8_t userauth_failure = 51;
 inline constexpr std::uint8_t userauth_success = 52;
 inline constexpr std::uint8_t userauth_banner = 53;
+inline constexpr std::uint8_t userauth_passwd_changereq = 60;  // RFC 4252 section 8
 // Connection protocol (RFC 4254).
 inline constexpr std::uint8_t global_request = 80;
 inline constexpr std::uint8_t request_success = 81;

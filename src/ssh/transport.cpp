@@ -292,6 +292,7 @@ void Transport::dispatch(wire::ByteView packet) {
       [[fallthrough]];
     case msg::service_accept:
     case msg::userauth_failure:
+    case msg::userauth_passwd_changereq:
       // Only a login reads these; unread ones beyond a bound are dropped.
       if (auth_replies_.size() < max_queued_messages)
         auth_replies_.emplace_back(packet.begin(), packet.end());

@@ -281,3 +281,52 @@ def test_server_ending_early(script, expected):
         except OSError:
             pass
     assert probe(FakeServer(serve)) == (1, f'Error: {expected}\n')
+
+
+class AsyncsshServer:
+    """An asyncssh server (no strict key exchange) on 127.0.0.1 in a thread of its own, with
+    `server_class` deciding the login."""
+
+    def __init__(self, server_class):
+        import asyncio
+        import asyncssh
+        self.loop = asyncio.new_event_loop()
+        key = asyncssh.generate_private_key('ssh-ed25519')
+        self.fingerprint = key.get_fingerprint('sha256').split(':', 1)[1]
+        self.user, self.password = 'someone', 'secret-for-this-test'
+        self.server = self.loop.run_until_complete(asyncssh.create_server(
+            server_class, '127.0.0.1', 0, server_host_keys=[key]))
+        self.port = self.server.sockets[0].getsockname()[1]
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.loop.call_soon_threadsafe(self.server.close)
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join()
+
+
+def test_login_against_asyncssh():
+    """Without strict key exchange; a request to change the password is a refusal, not a wait."""
+    asyncssh = pytest.importorskip('asyncssh')
+
+    class Server(asyncssh.SSHServer):
+        def begin_auth(self, username):
+            return True
+
+        def password_auth_supported(self):
+            return True
+
+        def validate_password(self, username, password):
+            if password == 'expired':
+                raise asyncssh.PasswordChangeRequired('change it')
+            return password == 'secret-for-this-test'
+
+    server = AsyncsshServer(Server)
+    try:
+        # the server has no sessions to offer
+        assert probe(server, requests=0) == (1, f'host key: {server.fingerprint}\nconnected\n'
+                                                'login: true\nError: ChannelOpenFailure(ConnectFailed)\n')
+        assert probe(server, password='expired')[1].endswith('connected\nlogin: false\n')
+    finally:
+        server.stop()
