@@ -135,6 +135,14 @@ def test_wrong_password_is_refused(tmp_path):
         assert out.endswith('connected\nlogin: false\n')
 
 
+def test_connection_lost_during_login(tmp_path):
+    """With one try allowed, sshd disconnects instead of answering the refused password."""
+    with sshd.Sshd(tmp_path, {'MaxAuthTries': '1'}) as server:
+        status, out = probe(server, password='not-' + server.password)
+        assert (status, out.splitlines()[-1]) == (3, 'login: false')
+        assert 'Too many authentication failures' in server.log_text()
+
+
 def test_password_method_not_allowed(tmp_path):
     with sshd.Sshd(tmp_path, {'PasswordAuthentication': 'no'}) as server:
         status, out = probe(server)
@@ -330,3 +338,4 @@ def test_login_against_asyncssh():
         assert probe(server, password='expired')[1].endswith('connected\nlogin: false\n')
     finally:
         server.stop()
+
