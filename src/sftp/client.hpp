@@ -32,6 +32,10 @@ struct DirEntry {
   Attributes attrs;
 };
 
+// Every operation encodes its request when first awaited (so its string argument must live until
+// then) and sends it in the same turn of the executor. A session broken by the stream (end of
+// stream: IOError; an error the stream throws is passed on unchanged) or by an unusable response
+// fails every waiting request and every later one with the same error.
 class Client {
  public:
   virtual ~Client() = default;
