@@ -155,14 +155,16 @@ class Session final : public Client, public std::enable_shared_from_this<Session
   // Holds a strong reference only while a write is under way: while idle, the loop's frame is
   // owned by `writer_idle_`, and a reference there would keep the session alive forever.
   asio::awaitable<void> write_loop() {
+    std::shared_ptr<Session> self;
     try {
       while (!failure_) {
         if (out_.empty()) {
+          self.reset();
           co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Reply)>(
               [this](auto handler) { writer_idle_.emplace(std::move(handler)); }, asio::use_awaitable);
           continue;
         }
-        auto self = shared_from_this();
+        if (!self) self = shared_from_this();
         std::swap(out_, sending_);
         co_await stream_->write_all(sending_);
         sending_.clear();
