@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test test-sanitized demo clean
 
 all: build
 
@@ -13,13 +13,22 @@ build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	ninja -C $(BUILD_DIR)
 
+# The whole suite twice: the release build, then a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 test: deps
 	$(MAKE) --no-print-directory build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
+	$(MAKE) --no-print-directory test-sanitized
+
+test-sanitized:
+	cmake -S . -B $(BUILD_DIR)-sanitized -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_SANITIZE=ON
+	ninja -C $(BUILD_DIR)-sanitized
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --test-dir $(BUILD_DIR)-sanitized --output-on-failure -j2
 
 demo: deps
 	$(MAKE) --no-print-directory build
 	QUARNEL_BINARY=$(BUILD_DIR)/quarnel bash scripts/demo
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized
