@@ -204,3 +204,35 @@ def test_unopenable_deep_folder_ends_the_run_without_summary(tmp_path, fake_peer
     assert run.stderr.endswith(
         'Error: SftpError(PermDenied, Err Message: Permission denied, Language Tag: )\n')
     assert not peer.requests({'REMOVE', 'RMDIR'})
+
+
+# --- the binary against OpenSSH's sshd, one algorithm at a time (sshd offers zlib only after 
+# "none", so compression is proven by the SSH client's own tests); plain zlib against asyncssh ---
+
+def sshd_algorithms():
+    import test_ssh_client
+    return test_ssh_client.ALGORITHMS
+
+
+@pytest.mark.parametrize('options', sshd_algorithms(), ids=lambda o: ','.join(o.values()))
+def test_binary_against_sshd_with_each_algorithm(tmp_path, quarnel, options):
+    import sshd
+    if sshd.skip_reason():
+        pytest.skip(sshd.skip_reason())
+    with sshd.Sshd(tmp_path, options) as server:
+        run = quarnel(['-t', f'127.0.0.1:{server.port}', '-u', server.user, '-s', server.password,
+                       '-f', server.fingerprint, '-p', '/nonexistent-quarnel-root'])
+    assert run.status == 1
+    assert run.stderr == (f'Connected to 127.0.0.1:{server.port} successfully\n'
+                          'SFTP subsystem requested on channel 2\n'
+                          'SFTP subsystem reply: Success\n'
+                          'Searching files under "/nonexistent-quarnel-root" ...\n'
+                          'Error: SftpError(NoSuchFile, Err Message: No such file, Language Tag: )\n')
+
+
+def test_plain_zlib_against_asyncssh(tmp_path, sftp_peer, quarnel):
+    root = make_tree(tmp_path / 'tree', {'a.log': 3})
+    peer = sftp_peer(root, '--compression', 'zlib')
+    run = quarnel([*peer.credentials(), '-p', str(root)])
+    assert (run.status, run.stderr) == (0, session_lines(peer, f'"{root}"'))
+    assert run.stdout == f'Matched: "{root}/a.log"\nMatched 1 files in 0 folders (3 B)\n'
