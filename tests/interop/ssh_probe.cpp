@@ -15,8 +15,8 @@
 #include <iostream>
 #include <string>
 
-#include "crypto/crypto.hpp"
 #include "error.hpp"
+#include "session.hpp"
 #include "ssh/client.hpp"
 #include "wire/codec.hpp"
 
@@ -24,13 +24,7 @@ namespace {
 
 using namespace quarnel;
 
-std::string fingerprint(wire::ByteView key) {
-  wire::Bytes blob;
-  wire::Writer w(blob);
-  w.string(std::string_view("ssh-ed25519"));
-  w.string(key);
-  return crypto::base64_unpadded(crypto::digest(crypto::HashAlg::Sha256, blob));
-}
+std::string fingerprint(wire::ByteView key) { return host_key_fingerprint(key); }
 
 class ProbeHandler final : public ssh::Handler {
  public:
