@@ -25,9 +25,11 @@ asio::awaitable<SshConnection> open_ssh_connection(Args& args) {
   auto handler = std::make_unique<SessionHandler>(std::move(args.fingerprint));
   SshConnection connection = co_await ssh::connect(config, args.target.host.text(),
                                                    args.target.port, std::move(handler));
-  if (!co_await connection->authenticate_password(args.username, args.password)) {
-    throw Error::message("Incorrect username/password");
-  }
+  const bool accepted = co_await connection->authenticate_password(args.username, args.password);
+  // The one login is over: the password is needed nowhere else.
+  crypto::cleanse({reinterpret_cast<std::uint8_t*>(args.password.data()), args.password.size()});
+  args.password.clear();
+  if (!accepted) throw Error::message("Incorrect username/password");
   console::err("Connected to " + args.target.display() + " successfully\n");
   co_return connection;
 }
