@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 
-.PHONY: all deps build test test-sanitized demo clean
+.PHONY: all deps build test test-sanitized demo bench clean
 
 all: build
 
@@ -29,6 +29,15 @@ test-sanitized:
 demo: deps
 	$(MAKE) --no-print-directory build
 	QUARNEL_BINARY=$(BUILD_DIR)/quarnel bash scripts/demo
+
+# Compares quarnel with rclone, lftp, OpenSSH sftp and paramiko against a throwaway sshd on
+# 127.0.0.1 (needs root); not part of `make test`. See bench/README.md. Extra options for both
+# runs: BENCH_ARGS="--runs 5".
+bench: deps
+	$(MAKE) --no-print-directory build
+	/usr/bin/python3 bench/compare.py --quarnel $(BUILD_DIR)/quarnel $(BENCH_ARGS)
+	/usr/bin/python3 bench/compare.py --quarnel $(BUILD_DIR)/quarnel --latency-ms 5 \
+		--files 2000 --folders 200 $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized
