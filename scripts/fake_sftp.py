@@ -25,6 +25,19 @@ Tree file (JSON object; every key is optional):
                      "lang": ""}, ...]: the matching request (nth counts requests of that op
                     from 1; path, when given, must equal the request's path) gets this status
                     instead of being served
+  "misbehave":     [{"op": "READDIR", "nth": 2, "action": "...", ...}, ...]: the answer to the
+                    matching request (nth as for "fail"; without nth every request of the op) is
+                    spoiled after it was served. Actions:
+                      "count": the NAME reply announces "count" entries (default 4294967295);
+                      "id": the reply carries request id "id" instead of the request's;
+                      "truncate": the reply loses its last "bytes" bytes (default 3), with its
+                                  length field shrunk to match;
+                      "endless": a READDIR answers a NAME of "batch" fresh file names every
+                                 time, and never end-of-file;
+                      "close": the session ends without an answer (over SSH the channel closes;
+                               on stdin/stdout the program exits);
+                      "exit": the whole process exits at once without an answer, so every
+                              connection drops as when a server dies
   "entries":       the listing of "/", a list of entries in listing order:
       {"name": "a.log" | "name_hex": "ff2e6c6f67",
        "type": "file" | "dir" | "symlink" | "fifo" | "chardev" | "blockdev" | "socket" | "none",
@@ -222,6 +235,7 @@ class Session:
         self.buffer = b''
         self.handles = {}   # handle -> [folder path, pending listing or None when exhausted]
         self.next_handle = 0
+        self.endless = 0    # batches made up by the "endless" misbehaviour
 
     def feed(self, data):
         self.buffer += data
@@ -249,7 +263,39 @@ class Session:
         if handler is None:
             self.tree.record(op)
             return _status(request_id, FX_OP_UNSUPPORTED, 'Operation unsupported')
-        return handler(request_id, reader)
+        reply = handler(request_id, reader)
+        rule = self.misbehaviour(op)
+        return self.misbehave(rule, request_id, reply) if rule else reply
+
+    def misbehaviour(self, op):
+        """The "misbehave" rule for the request just recorded, or None."""
+        for rule in self.tree.config.get('misbehave', []):
+            if rule.get('op') == op and rule.get('nth', self.tree.counts.get(op)) == self.tree.counts.get(op):
+                return rule
+        return None
+
+    def misbehave(self, rule, request_id, reply):
+        action = rule['action']
+        if action == 'count':
+            return reply[:9] + struct.pack('>I', rule.get('count', 0xFFFFFFFF)) + reply[13:]
+        if action == 'id':
+            return reply[:5] + struct.pack('>I', rule['id']) + reply[9:]
+        if action == 'truncate':
+            body = reply[4:len(reply) - rule.get('bytes', 3)]
+            return struct.pack('>I', len(body)) + body
+        if action == 'endless':
+            self.endless += 1
+            names = [Node(b'endless-%d-%d' % (self.endless, i), TYPE_BITS['file'] | 0o644, 1)
+                     for i in range(rule.get('batch', 100))]
+            body = struct.pack('>II', request_id, len(names))
+            for node in names:
+                body += _string(node.name) + _string(_longname(node)) + _attrs(node)
+            return _packet(FXP_NAME, body)
+        if action == 'close':
+            raise ValueError(f'misbehave: session closed at {self.tree.counts}')
+        if action == 'exit':
+            os._exit(0)
+        raise ValueError(f'unknown misbehave action {action!r}')
 
     def hello(self):
         config = self.tree.config
