@@ -7,6 +7,7 @@
 #include <asio/write.hpp>
 
 #include "crypto/crypto.hpp"
+#include "ssh/connection_messages.hpp"
 #include "ssh/errors.hpp"
 #include "ssh/kex.hpp"
 #include "ssh/messages.hpp"
@@ -299,9 +300,7 @@ void Transport::dispatch(wire::ByteView packet) {
       changed_.notify();
       return;
     case msg::global_request: {
-      wire::Reader r(packet.subspan(1));
-      r.string();
-      if (r.boolean()) {
+      if (decode_global_request(packet).want_reply) {
         const std::uint8_t failure[] = {msg::request_failure};
         send(failure);
       }
@@ -309,9 +308,7 @@ void Transport::dispatch(wire::ByteView packet) {
     }
     case msg::channel_open: {
       // The server may not open channels to us (no forwarding, no agent).
-      wire::Reader r(packet.subspan(1));
-      r.string();
-      std::uint32_t sender = r.u32();
+      std::uint32_t sender = decode_channel_open(packet).sender;
       scratch_.clear();
       wire::Writer w(scratch_);
       w.byte(msg::channel_open_failure);
@@ -389,17 +386,17 @@ void Transport::deliver(ChannelState& channel, ChannelMessage message) {
 
 void Transport::dispatch_channel(std::uint8_t type, wire::ByteView packet) {
   using Kind = ChannelMessage::Kind;
-  wire::Reader r(packet.subspan(1));
-  auto it = channels_.find(r.u32());
+  ChannelPacket p = decode_channel_packet(packet);
+  auto it = channels_.find(p.recipient);
   if (it == channels_.end()) return;  // a channel we already closed
   auto channel = it->second;
   ChannelState& c = *channel;
   switch (type) {
     case msg::channel_open_confirmation: {
-      c.remote_id = r.u32();
-      c.remote_window = r.u32();
-      c.remote_max_packet = r.u32();
-      if (!r.ok()) throw error("Inconsistent");
+      if (!p.complete) throw error("Inconsistent");
+      c.remote_id = p.sender;
+      c.remote_window = p.window;
+      c.remote_max_packet = p.max_packet;
       c.open_result = message(Kind::Open);
       c.open_result->id = c.local_id;
       c.open_result->max_packet_size = c.remote_max_packet;
@@ -407,9 +404,8 @@ void Transport::dispatch_channel(std::uint8_t type, wire::ByteView packet) {
       break;
     }
     case msg::channel_open_failure: {
-      std::uint32_t code = r.u32();
-      auto reason = code >= 1 && code <= 4 ? static_cast<OpenFailureReason>(code - 1)
-                                           : OpenFailureReason::Unknown;
+      auto reason = p.code >= 1 && p.code <= 4 ? static_cast<OpenFailureReason>(p.code - 1)
+                                               : OpenFailureReason::Unknown;
       c.open_result = message(Kind::OpenFailure);
       c.open_result->reason = reason;
       c.ended = true;
@@ -417,41 +413,38 @@ void Transport::dispatch_channel(std::uint8_t type, wire::ByteView packet) {
       break;
     }
     case msg::channel_window_adjust: {
-      std::uint64_t window = std::uint64_t(c.remote_window) + r.u32();
+      std::uint64_t window = std::uint64_t(c.remote_window) + p.window;
       // Flow control stays inside the client: OpenSSH adjusts a session's window just before
       // it answers a request, and the program must see that answer first.
       c.remote_window = static_cast<std::uint32_t>(std::min<std::uint64_t>(window, 0xffffffffu));
       break;
     }
     case msg::channel_data: {
-      auto data = r.string();
-      if (!r.ok()) throw error("Inconsistent");
-      take_window(c, data.size());
+      if (!p.complete) throw error("Inconsistent");
+      take_window(c, p.data.size());
       if (c.stream) {
         if (c.input_pos == c.input.size()) {
           c.input.clear();
           c.input_pos = 0;
         }
-        c.input.insert(c.input.end(), data.begin(), data.end());
+        c.input.insert(c.input.end(), p.data.begin(), p.data.end());
         c.changed.notify();
       } else {
         auto m = message(Kind::Data);
-        m.data.assign(data.begin(), data.end());
+        m.data.assign(p.data.begin(), p.data.end());
         deliver(c, std::move(m));
       }
       break;
     }
     case msg::channel_extended_data: {
-      std::uint32_t ext = r.u32();
-      auto data = r.string();
-      if (!r.ok()) throw error("Inconsistent");
-      take_window(c, data.size());
+      if (!p.complete) throw error("Inconsistent");
+      take_window(c, p.data.size());
       if (c.stream) {
-        consumed(c, data.size());  // dropped unread: give the window back at once
+        consumed(c, p.data.size());  // dropped unread: give the window back at once
       } else {
         auto m = message(Kind::ExtendedData);
-        m.data.assign(data.begin(), data.end());
-        m.ext = ext;
+        m.data.assign(p.data.begin(), p.data.end());
+        m.ext = p.code;
         deliver(c, std::move(m));
       }
       break;
@@ -474,7 +467,17 @@ void Transport::dispatch_channel(std::uint8_t type, wire::ByteView packet) {
       break;
     }
     case msg::channel_request:
-      channel_request(c, r);
+      // Requests a server sends on a session channel (RFC 4254 sections 6.8 and 6.10); any
+      // other one is refused when it wants a reply.
+      if (p.request) {
+        deliver(c, std::move(*p.request));
+      } else if (p.refuse) {
+        scratch_.clear();
+        wire::Writer w(scratch_);
+        w.byte(msg::channel_failure);
+        w.u32(c.remote_id);
+        send(scratch_);
+      }
       break;
     case msg::channel_success:
       deliver(c, message(Kind::Success));
@@ -484,36 +487,6 @@ void Transport::dispatch_channel(std::uint8_t type, wire::ByteView packet) {
       break;
   }
   c.changed.notify();
-}
-
-// Requests a server sends on a session channel (RFC 4254 sections 6.8 and 6.10); any other one
-// is refused when it wants a reply.
-void Transport::channel_request(ChannelState& c, wire::Reader& r) {
-  using Kind = ChannelMessage::Kind;
-  auto name = r.text();
-  bool want_reply = r.boolean();
-  if (name == "exit-status") {
-    auto m = message(Kind::ExitStatus);
-    m.exit_status = r.u32();
-    deliver(c, std::move(m));
-  } else if (name == "exit-signal") {
-    auto m = message(Kind::ExitSignal);
-    m.signal_name = std::string(r.text());
-    m.core_dumped = r.boolean();
-    m.error_message = std::string(r.text());
-    m.lang_tag = std::string(r.text());
-    deliver(c, std::move(m));
-  } else if (name == "xon-xoff") {
-    auto m = message(Kind::XonXoff);
-    m.client_can_do = r.boolean();
-    deliver(c, std::move(m));
-  } else if (want_reply) {
-    scratch_.clear();
-    wire::Writer w(scratch_);
-    w.byte(msg::channel_failure);
-    w.u32(c.remote_id);
-    send(scratch_);
-  }
 }
 
 // ---- authentication replies ----

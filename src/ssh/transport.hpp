@@ -88,7 +88,6 @@ class Transport : public std::enable_shared_from_this<Transport> {
   void maybe_rekey();
   void dispatch(wire::ByteView packet);
   void dispatch_channel(std::uint8_t type, wire::ByteView packet);
-  void channel_request(ChannelState& channel, wire::Reader& r);
   void take_window(ChannelState& channel, std::size_t bytes);
   void deliver(ChannelState& channel, ChannelMessage message);
   void finish(std::optional<Error> error);
