@@ -166,20 +166,31 @@ class ClientConnection final : public Connection {
   static asio::awaitable<bool> login(Transport& t, const wire::Bytes& request) {
     for (;;) {
       auto reply = co_await t.next_auth_reply();
-      if (!reply) co_return false;
+      if (!reply) co_return connection_lost(t);
       if ((*reply)[0] == msg::service_accept) break;
     }
-    if (t.is_closed()) co_return false;
+    if (t.is_closed()) co_return connection_lost(t);
     t.send(request);
     for (;;) {
       auto reply = co_await t.next_auth_reply();
-      if (!reply) co_return false;
+      if (!reply) co_return connection_lost(t);
       if ((*reply)[0] == msg::userauth_success) co_return true;
       // A request to change an expired password is a refusal: there is one attempt, and the
       // server would otherwise wait for a second request forever.
       if ((*reply)[0] == msg::userauth_failure || (*reply)[0] == msg::userauth_passwd_changereq)
         co_return false;
     }
+  }
+
+  // The connection ended before an answer. Lost (the server's DISCONNECT, the end of the stream,
+  // a socket error): the answer is false. Failed (a packet that failed its MAC or tag, a length
+  // out of bounds, a protocol violation): that error is thrown, since someone may be tampering
+  // with the connection and a refused password would be a false report.
+  static bool connection_lost(const Transport& t) {
+    const std::optional<Error>& failure = t.failure();
+    if (failure && failure->debug() != "Disconnect" && !failure->debug().starts_with("IO("))
+      throw *failure;
+    return false;
   }
 
   static void wipe(wire::Bytes& request, std::string& password) {

@@ -2,10 +2,9 @@
 TCP relay that flips one bit of the server's first encrypted packet.
 
 HostileServer speaks just enough of RFC 4253 to reach the point of its fault: identification,
-KEXINIT, curve25519-sha256@libssh.org (RFC 8731) with an Ed25519 host key (RFC 8709), NEWKEYS. It
-never encrypts: every fault lies before the server's first encrypted packet, except the login
-case, where it only waits for the client's first encrypted packet and hangs up. It binds
-127.0.0.1, serves one connection on a daemon thread and ends when the client hangs up.
+KEXINIT, curve25519-sha256@libssh.org (RFC 8731) with an Ed25519 host key (RFC 8709), NEWKEYS,
+and at most one encrypted packet (aes128-ctr, hmac-sha2-256). It binds 127.0.0.1, serves one
+connection on a daemon thread and ends when the client hangs up.
 
 Faults (the `fault` argument):
   length:N          a packet_length of N right after the identification, then endless junk
@@ -17,11 +16,14 @@ Faults (the `fault` argument):
   close-reply       orderly close after our key-exchange reply and the client's NEWKEYS
   close-login       NEWKEYS both ways, then an orderly close once the client's first encrypted
                     packet (its service request) arrives
+  accept-login      as close-login, but first accepts the service request
+  bad-mac-login     as accept-login, with one bit of the packet's MAC flipped
   wrong-signature   the reply signs a hash with one bit flipped
   rsa-key           the reply carries an ssh-rsa key blob although ssh-ed25519 was negotiated
 """
 
 import hashlib
+import hmac
 import os
 import socket
 import struct
@@ -29,8 +31,9 @@ import threading
 
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ed25519, x25519
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-MSG_KEXINIT, MSG_NEWKEYS, MSG_KEX_ECDH_INIT, MSG_KEX_ECDH_REPLY = 20, 21, 30, 31
+MSG_SERVICE_ACCEPT, MSG_KEXINIT, MSG_NEWKEYS, MSG_KEX_ECDH_INIT, MSG_KEX_ECDH_REPLY = 6, 20, 21, 30, 31
 IDENT = b'SSH-2.0-hostile_0.1'
 LINGER = 120  # seconds a server waits for the client to hang up; only a hang guard
 
@@ -181,10 +184,31 @@ class HostileServer:
             return hang_up(sock)
 
         sock.sendall(packet(bytes([MSG_NEWKEYS])))
+        conn.fill(1)  # the client's encrypted service request: it is past the key exchange
         if kind == 'close-login':
-            conn.fill(1)  # the client's encrypted service request: it is past the key exchange
+            return hang_up(sock)
+        if kind in ('accept-login', 'bad-mac-login'):
+            keys = [derive(mpint(shared), exchange_hash, letter) for letter in b'BDF']
+            accept = bytes([MSG_SERVICE_ACCEPT]) + string(b'ssh-userauth')
+            sock.sendall(encrypted_packet(keys, 3, accept, flip_mac=kind == 'bad-mac-login'))
             return hang_up(sock)
         raise ValueError(f'unknown fault {self.fault!r}')
+
+
+def derive(k, h, letter):
+    """Key material for one letter (RFC 4253 section 7.2); the session id is H."""
+    return hashlib.sha256(k + h + bytes([letter]) + h).digest()
+
+
+def encrypted_packet(keys, sequence, payload, flip_mac=False):
+    """One packet under aes128-ctr and hmac-sha2-256, server to client, MAC spoiled on request."""
+    iv, key, mac_key = keys[0][:16], keys[1][:16], keys[2]
+    plain = packet(payload)
+    mac = hmac.new(mac_key, struct.pack('>I', sequence) + plain, hashlib.sha256).digest()
+    if flip_mac:
+        mac = bytes([mac[0] ^ 1]) + mac[1:]
+    encryptor = Cipher(algorithms.AES(key), modes.CTR(iv)).encryptor()
+    return encryptor.update(plain) + encryptor.finalize() + mac
 
 
 def hang_up(sock):

@@ -54,6 +54,9 @@ def assert_one_error(run, error):
     ('close-kexinit', 'Disconnect'),
     ('close-reply', 'Disconnect'),
     ('close-login', '"Incorrect username/password"'),  # also proves the exchange hash is right
+    ('accept-login', '"Incorrect username/password"'),  # and that the keys are derived right
+    # a packet that fails its MAC while the login waits is that failure, not a refused password
+    ('bad-mac-login', 'PacketAuth'),
     # a bad signature over the exchange hash; a host key of another type than was negotiated
     ('wrong-signature', 'WrongServerSig'),
     ('rsa-key', 'Kex'),
