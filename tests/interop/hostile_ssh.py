@@ -241,10 +241,13 @@ def flood(sock, first, chunk, total=None, end=b''):
 class TamperProxy:
     """Relays one connection between the client and `upstream_port`, flipping `mask` in byte
     `offset` of what the server sends after its NEWKEYS (offset 0 is the first byte of the first
-    encrypted packet). Everything else passes unchanged."""
+    encrypted packet). With `packet`, the offset counts from the start of that encrypted packet
+    (0 for the first): only for modes that send the length in the clear (AES-GCM, the
+    encrypt-then-MAC modes), whose tag or MAC size is `tag`. Everything else passes unchanged."""
 
-    def __init__(self, upstream_port, offset, mask):
+    def __init__(self, upstream_port, offset, mask, packet=None, tag=0):
         self.upstream_port, self.offset, self.mask = upstream_port, offset, mask
+        self.packet, self.tag = packet, tag
         self.listener = socket.create_server(('127.0.0.1', 0))
         self.port = self.listener.getsockname()[1]
         self.target = f'127.0.0.1:{self.port}'
@@ -269,7 +272,8 @@ class TamperProxy:
     def _tamper(self):
         """A transform of the server's bytes: passes the identification and the unencrypted
         packets up to NEWKEYS unchanged, then flips the chosen bit."""
-        state = {'buffer': b'', 'ident': False, 'encrypted': False, 'seen': 0}
+        state = {'buffer': b'', 'ident': False, 'encrypted': False, 'seen': 0, 'held': b'',
+                 'skip': 0, 'index': 0}
 
         def transform(data):
             if state['encrypted']:
@@ -294,12 +298,34 @@ class TamperProxy:
         return transform
 
     def _flip(self, data, state):
+        if self.packet is not None:
+            return self._flip_in_packet(data, state)
         seen, state['seen'] = state['seen'], state['seen'] + len(data)
         if self.flipped or seen + len(data) <= self.offset:
             return data
         i = self.offset - seen
         self.flipped = True
         return data[:i] + bytes([data[i] ^ self.mask]) + data[i + 1:]
+
+    def _flip_in_packet(self, data, state):
+        """Passes whole packets on, by their clear lengths, up to the one to spoil."""
+        out, buffer, state['held'] = b'', state['held'] + data, b''
+        while buffer and not self.flipped:
+            if state['skip']:
+                n = min(state['skip'], len(buffer))
+                out, buffer, state['skip'] = out + buffer[:n], buffer[n:], state['skip'] - n
+                continue
+            if len(buffer) < 4 or (state['index'] == self.packet and len(buffer) <= self.offset):
+                state['held'] = buffer
+                return out
+            if state['index'] == self.packet:
+                i = self.offset
+                buffer = buffer[:i] + bytes([buffer[i] ^ self.mask]) + buffer[i + 1:]
+                self.flipped = True
+                break
+            state['skip'] = 4 + struct.unpack_from('>I', buffer)[0] + self.tag
+            state['index'] += 1
+        return out + buffer
 
     def stop(self):
         self.thread.join(LINGER)

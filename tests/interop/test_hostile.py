@@ -91,6 +91,33 @@ def test_tampered_encrypted_packet(fake_peer, quarnel, algorithms, offset, mask,
     assert 'password login' not in peer.stderr()  # nothing after the broken packet was believed
 
 
+# A flipped bit in a server packet in the middle of the walk, and of the deletion: the run ends
+# at that packet, and the removals sent are the first ones of the walk's order.
+@pytest.mark.parametrize('algorithms, tag, delete', [
+    (['--ciphers', 'aes256-gcm@openssh.com'], 16, False),
+    (['--ciphers', 'aes256-gcm@openssh.com'], 16, True),
+    (['--ciphers', 'aes128-ctr', '--macs', 'hmac-sha2-256-etm@openssh.com'], 32, True),
+], ids=['gcm-walk', 'gcm-deletion', 'etm-deletion'])
+def test_tampered_packet_mid_session(fake_peer, quarnel, algorithms, tag, delete):
+    count = 2000
+    peer = fake_peer({'entries': [{'name': 'f%04d', 'type': 'file', 'repeat': count}],
+                      'batch': 20 if not delete else 500, 'dots': False}, *algorithms)
+    proxy = TamperProxy(peer.port, 6, 0x01, packet=150 if not delete else 1000, tag=tag)
+    options = ['--actually-delete-files'] if delete else []
+    run = quarnel([*peer.credentials(target=proxy.target), *options], timeout=RUN_TIMEOUT)
+    proxy.stop()
+    assert proxy.flipped
+    removals = peer.requests({'REMOVE', 'RMDIR'})
+    if delete:
+        assert_one_error(run, '"Error deleting file/folder: PacketAuth"')
+        assert run.stdout.endswith(' failed.\n')
+        assert 0 < len(removals) < count
+        assert removals == [('REMOVE', '//f%04d' % i) for i in range(len(removals))]
+    else:
+        assert (run.status, run.stdout, run.stderr) == (1, '', session_lines(proxy) + 'Error: PacketAuth\n')
+        assert removals == []
+
+
 # --- the SFTP session, against the scripted fake --------------------------------------------------
 
 def f(name, size=1):
@@ -300,6 +327,7 @@ def test_interrupted_deletion_then_rerun(tmp_path, sftp_peer, interrupt):
         errors = [line for line in err.splitlines(True) if line.startswith('Error: ')]
         assert len(errors) == 1 and err.endswith(errors[0]), err
         assert re.fullmatch(r'Error: "Error deleting file/folder: [^\n]+"\n', errors[0]), err
+        print(f'server stopped mid-deletion: {errors[0].strip()}')
     left = check_consistent(root, before, matched)
     assert total - left >= 1000  # the first batch was done
 
