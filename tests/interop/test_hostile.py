@@ -141,44 +141,51 @@ def deletion_error(text):
     return '"Error deleting file/folder: ' + text.replace('"', '\\"') + '"'
 
 
+def misbehave(op, nth, action, **extra):
+    return {'misbehave': [{'op': op, 'nth': nth, 'action': action, **extra}]}
+
+
+def fail(op, nth, code, **extra):
+    return {'fail': [{'op': op, 'nth': nth, 'code': code, **extra}]}
+
+
+EOF_ERROR = 'IOError(Custom { kind: UnexpectedEof, error: "the SFTP stream ended" })'
+EOF_DELETION = deletion_error('IO Error: the SFTP stream ended.')
+BAD_STATUS = deletion_error(f'Failed to serialize/deserialize the message: {NO_CONNECTION}.')
+
+
 # (rules added to the tree, the error, the removal requests sent). Faults during the walk end
 # the run before the summary; faults during the deletion end it at the request that met them.
 @pytest.mark.parametrize('rules, error, removals', [
     # a NAME reply announcing 2^32-1 entries
-    pytest.param({'misbehave': [{'op': 'READDIR', 'nth': 1, 'action': 'count'}]},
-                 FORMAT.format('Name count exceeds the packet'), [], id='count-first-batch'),
-    pytest.param({'misbehave': [{'op': 'READDIR', 'nth': 2, 'action': 'count', 'count': 2**32 - 1}]},
+    pytest.param(misbehave('READDIR', 1, 'count'), FORMAT.format('Name count exceeds the packet'), [],
+                 id='count-first-batch'),
+    pytest.param(misbehave('READDIR', 2, 'count', count=2**32 - 1),
                  FORMAT.format('Name count exceeds the packet'), [], id='count-second-batch'),
     # replies cut short inside (the length field agrees)
-    pytest.param({'misbehave': [{'op': 'READDIR', 'nth': 1, 'action': 'truncate'}]},
-                 FORMAT.format('Name packet is truncated'), [], id='truncated-name'),
-    pytest.param({'misbehave': [{'op': 'OPENDIR', 'nth': 1, 'action': 'truncate', 'bytes': 1}]},
-                 FORMAT.format('Handle packet is truncated'), [], id='truncated-handle'),
-    pytest.param({'misbehave': [{'op': 'REMOVE', 'nth': 2, 'action': 'truncate'}]},
+    pytest.param(misbehave('READDIR', 1, 'truncate'), FORMAT.format('Name packet is truncated'), [],
+                 id='truncated-name'),
+    pytest.param(misbehave('OPENDIR', 1, 'truncate', bytes=1), FORMAT.format('Handle packet is truncated'),
+                 [], id='truncated-handle'),
+    pytest.param(misbehave('REMOVE', 2, 'truncate'),
                  deletion_error('Failed to serialize/deserialize the message: Status packet is truncated.'),
                  REMOVALS[:2], id='truncated-status-remove'),
     # status codes only a client may produce, and one no version knows
-    pytest.param({'fail': [{'op': 'OPENDIR', 'nth': 2, 'code': 6}]}, FORMAT.format(NO_CONNECTION), [], id='status6-opendir'),
-    pytest.param({'fail': [{'op': 'REMOVE', 'nth': 1, 'code': 6}]},
-                 deletion_error(f'Failed to serialize/deserialize the message: {NO_CONNECTION}.'), REMOVALS[:1], id='status6-remove'),
-    pytest.param({'fail': [{'op': 'RMDIR', 'nth': 1, 'code': 7}]},
-                 deletion_error(f'Failed to serialize/deserialize the message: {NO_CONNECTION}.'), REMOVALS[:3], id='status7-rmdir'),
-    pytest.param({'fail': [{'op': 'READDIR', 'nth': 1, 'code': 4294967295, 'message': 'odd\x1b[0m'}]},
+    pytest.param(fail('OPENDIR', 2, 6), FORMAT.format(NO_CONNECTION), [], id='status6-opendir'),
+    pytest.param(fail('REMOVE', 1, 6), BAD_STATUS, REMOVALS[:1], id='status6-remove'),
+    pytest.param(fail('RMDIR', 1, 7), BAD_STATUS, REMOVALS[:3], id='status7-rmdir'),
+    pytest.param(fail('READDIR', 1, 2**32 - 1, message='odd\x1b[0m'),
                  'SftpError(Unknown, Err Message: odd\\u{1b}[0m, Language Tag: )', [], id='status-max-readdir'),
     # a response id nobody asked for
-    pytest.param({'misbehave': [{'op': 'READDIR', 'nth': 1, 'action': 'id', 'id': 4242}]},
-                 'InvalidResponseId { response_id: 4242 }', [], id='id-readdir'),
-    pytest.param({'misbehave': [{'op': 'RMDIR', 'nth': 1, 'action': 'id', 'id': 7}]},
-                 deletion_error('The response id 7 is invalid.'), REMOVALS[:3], id='id-rmdir'),
+    pytest.param(misbehave('READDIR', 1, 'id', id=4242), 'InvalidResponseId { response_id: 4242 }', [],
+                 id='id-readdir'),
+    pytest.param(misbehave('RMDIR', 1, 'id', id=7), deletion_error('The response id 7 is invalid.'),
+                 REMOVALS[:3], id='id-rmdir'),
     # the server ends the channel, or dies, mid-walk and mid-deletion
-    pytest.param({'misbehave': [{'op': 'READDIR', 'nth': 2, 'action': 'close'}]},
-                 'IOError(Custom { kind: UnexpectedEof, error: "the SFTP stream ended" })', [], id='close-readdir'),
-    pytest.param({'misbehave': [{'op': 'OPENDIR', 'nth': 2, 'action': 'exit'}]},
-                 'IOError(Custom { kind: UnexpectedEof, error: "the SFTP stream ended" })', [], id='exit-opendir'),
-    pytest.param({'misbehave': [{'op': 'REMOVE', 'nth': 2, 'action': 'close'}]},
-                 deletion_error('IO Error: the SFTP stream ended.'), REMOVALS[:2], id='close-remove'),
-    pytest.param({'misbehave': [{'op': 'RMDIR', 'nth': 1, 'action': 'exit'}]},
-                 deletion_error('IO Error: the SFTP stream ended.'), REMOVALS[:3], id='exit-rmdir'),
+    pytest.param(misbehave('READDIR', 2, 'close'), EOF_ERROR, [], id='close-readdir'),
+    pytest.param(misbehave('OPENDIR', 2, 'exit'), EOF_ERROR, [], id='exit-opendir'),
+    pytest.param(misbehave('REMOVE', 2, 'close'), EOF_DELETION, REMOVALS[:2], id='close-remove'),
+    pytest.param(misbehave('RMDIR', 1, 'exit'), EOF_DELETION, REMOVALS[:3], id='exit-rmdir'),
 ])
 def test_sftp_faults(fake_peer, quarnel, rules, error, removals):
     peer = fake_peer({'entries': TREE, 'batch': 2, **rules})
