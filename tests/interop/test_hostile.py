@@ -12,6 +12,7 @@ import selectors
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -215,7 +216,7 @@ def wait_for_requests(peer, process, op, count):
         while seen < count and process.poll() is None:
             line = log.readline()
             if not line:
-                selectors.DefaultSelector().select(0.05)  # a short sleep without timing anything
+                time.sleep(0.05)
                 continue
             seen += f'"op": "{op}"' in line
     return seen
@@ -272,11 +273,15 @@ def read_until(process, text):
     """Standard output up to and including `text` (or all of it, if the run ends first)."""
     out = b''
     fd = process.stdout.fileno()
-    while text.encode() not in out:
-        data = os.read(fd, 65536)
-        if not data:
-            break
-        out += data
+    with selectors.DefaultSelector() as selector:
+        selector.register(fd, selectors.EVENT_READ)
+        while text.encode() not in out:
+            if not selector.select(RUN_TIMEOUT):
+                raise AssertionError(f'no progress within {RUN_TIMEOUT} s: {out[-500:]!r}')
+            data = os.read(fd, 65536)
+            if not data:
+                break
+            out += data
     return out.decode()
 
 
