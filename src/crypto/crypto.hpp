@@ -95,6 +95,38 @@ void chacha20(ByteView key32, std::uint32_t counter, ByteView nonce12, std::span
 // Poly1305 one-time authenticator (RFC 8439 section 2.5): writes 16 bytes.
 void poly1305(ByteView key32, ByteView message, std::uint8_t* tag16);
 
+// ChaCha20 as chacha20() above, under one key for many messages: the key is set up once and each
+// message only starts the keystream at its counter and nonce. A packet cipher runs this per packet.
+class ChaCha20 {
+ public:
+  explicit ChaCha20(ByteView key32);
+  ~ChaCha20();
+  ChaCha20(const ChaCha20&) = delete;
+  ChaCha20& operator=(const ChaCha20&) = delete;
+  // Positions the keystream at the start of block `counter` for `nonce12`.
+  void start(std::uint32_t counter, ByteView nonce12);
+  // XORs the next keystream bytes into data, in place; the position carries on across calls.
+  void apply(std::span<std::uint8_t> data);
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// Poly1305 as poly1305() above, with one context kept for every one-time key.
+class Poly1305 {
+ public:
+  Poly1305();
+  ~Poly1305();
+  Poly1305(const Poly1305&) = delete;
+  Poly1305& operator=(const Poly1305&) = delete;
+  void compute(ByteView key32, ByteView message, std::uint8_t* tag16);
+
+ private:
+  struct State;
+  State* state_;
+};
+
 // X25519 (RFC 7748).
 struct X25519KeyPair {
   Bytes private_key;  // 32 bytes

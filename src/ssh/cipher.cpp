@@ -65,15 +65,6 @@ const MacSpec* find_mac(std::string_view name) {
   return nullptr;
 }
 
-// Key material that is wiped when its owner goes.
-struct Secret {
-  wire::Bytes bytes;
-  explicit Secret(ByteView v) : bytes(v.begin(), v.end()) {}
-  ~Secret() { crypto::cleanse(bytes); }
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-};
-
 std::array<std::uint8_t, 4> be32(std::uint32_t v) {
   std::array<std::uint8_t, 4> out;
   store_u32(out.data(), v);
@@ -189,9 +180,14 @@ class GcmCipher final : public PacketCipher {
 // nonce; read as RFC 8439's counter (LE 32) || nonce (96), that is counter32 = the low half of
 // the counter and nonce96 = 4 zero bytes (the counter's high half, zero for any packet) || the
 // 8-byte big-endian sequence number.
+//
+// Per packet, K_2's keystream is one run from block 0: the first 32 bytes of block 0 key Poly1305,
+// the rest of block 0 is discarded, and the payload is XORed with blocks 1 onwards. Both keys keep
+// their cipher context for the whole session.
 class ChachaCipher final : public PacketCipher {
  public:
-  explicit ChachaCipher(const DirectionKeys& keys) : keys_(keys.key) {}
+  explicit ChachaCipher(const DirectionKeys& keys)
+      : main_(ByteView(keys.key).first(32)), length_(ByteView(keys.key).subspan(32)) {}
 
   std::size_t block_size() const override { return 8; }
   bool length_outside() const override { return true; }
@@ -199,9 +195,11 @@ class ChachaCipher final : public PacketCipher {
 
   void seal(std::uint32_t seq, std::span<std::uint8_t> packet, std::uint8_t* tag) override {
     auto nonce = nonce_for(seq);
-    crypto::chacha20(length_key(), 0, nonce, packet.first(4));
-    crypto::chacha20(main_key(), 1, nonce, packet.subspan(4));
-    authenticate(nonce, packet, tag);
+    length_.start(0, nonce);
+    length_.apply(packet.first(4));
+    PolyKey key(main_, nonce);
+    main_.apply(packet.subspan(4));
+    poly_.compute(key.view(), packet, tag);
   }
 
   std::size_t length_prefix() const override { return 4; }
@@ -210,21 +208,30 @@ class ChachaCipher final : public PacketCipher {
   std::uint32_t length(std::uint32_t seq, std::span<std::uint8_t> prefix) override {
     std::array<std::uint8_t, 4> plain;
     std::copy_n(prefix.begin(), 4, plain.begin());
-    crypto::chacha20(length_key(), 0, nonce_for(seq), plain);
+    length_.start(0, nonce_for(seq));
+    length_.apply(plain);
     return load_u32(plain.data());
   }
 
   void open(std::uint32_t seq, std::span<std::uint8_t> packet, const std::uint8_t* tag) override {
-    auto nonce = nonce_for(seq);
+    PolyKey key(main_, nonce_for(seq));
     std::array<std::uint8_t, 16> expected;
-    authenticate(nonce, packet, expected.data());
+    poly_.compute(key.view(), packet, expected.data());
     if (!crypto::equal_ct(expected, ByteView(tag, 16))) throw error("PacketAuth");
-    crypto::chacha20(main_key(), 1, nonce, packet.subspan(4));
+    main_.apply(packet.subspan(4));
   }
 
  private:
-  ByteView main_key() const { return ByteView(keys_.bytes).first(32); }    // K_2
-  ByteView length_key() const { return ByteView(keys_.bytes).subspan(32); }  // K_1
+  // Block 0 of K_2's keystream for this packet; leaves main_ at block 1. Wiped when done.
+  struct PolyKey {
+    PolyKey(crypto::ChaCha20& main, ByteView nonce) {
+      main.start(0, nonce);
+      main.apply(block);
+    }
+    ~PolyKey() { crypto::cleanse(block); }
+    ByteView view() const { return ByteView(block).first(32); }
+    std::array<std::uint8_t, 64> block{};
+  };
 
   static std::array<std::uint8_t, 12> nonce_for(std::uint32_t seq) {
     std::array<std::uint8_t, 12> nonce{};
@@ -232,16 +239,9 @@ class ChachaCipher final : public PacketCipher {
     return nonce;
   }
 
-  // Poly1305 keyed with the first 32 bytes of K_2's keystream at block 0, over the encrypted
-  // length and ciphertext.
-  void authenticate(ByteView nonce, ByteView packet, std::uint8_t* tag) {
-    std::array<std::uint8_t, 32> poly_key{};
-    crypto::chacha20(main_key(), 0, nonce, poly_key);
-    crypto::poly1305(poly_key, packet, tag);
-    crypto::cleanse(poly_key);
-  }
-
-  Secret keys_;
+  crypto::ChaCha20 main_;    // K_2: payload and Poly1305 key
+  crypto::ChaCha20 length_;  // K_1: packet length
+  crypto::Poly1305 poly_;
 };
 
 }  // namespace

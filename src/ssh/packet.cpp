@@ -3,6 +3,7 @@
 #include "ssh/packet.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "crypto/crypto.hpp"
 #include "ssh/compression.hpp"
@@ -48,6 +49,25 @@ struct CompressionState {
   }
 };
 
+// Random padding (RFC 4253 section 6) drawn from a block of generator output, refilled when it
+// runs short: one generator call per packet would cost more than sealing a short packet. Every
+// byte is handed out once.
+class PaddingSource {
+ public:
+  void fill(std::span<std::uint8_t> out) {
+    if (out.size() > pool_.size() - used_) {
+      crypto::random_bytes(pool_);
+      used_ = 0;
+    }
+    std::copy_n(pool_.begin() + static_cast<std::ptrdiff_t>(used_), out.size(), out.begin());
+    used_ += out.size();
+  }
+
+ private:
+  std::array<std::uint8_t, 4096> pool_;
+  std::size_t used_ = pool_.size();
+};
+
 }  // namespace
 
 // ---- Writer -----------------------------------------------------------------------------------
@@ -56,6 +76,7 @@ struct PacketWriter::State {
   std::unique_ptr<PacketCipher> cipher = make_plaintext_cipher();
   CompressionState<Deflater> compression;
   wire::Bytes compressed;  // reused for every packet
+  PaddingSource padding;
   std::uint32_t seq = 0;
   std::uint64_t bytes = 0;
 };
@@ -86,7 +107,7 @@ void PacketWriter::write(wire::ByteView payload, wire::Bytes& out) {
   store_u32(p, static_cast<std::uint32_t>(packet_length));
   p[4] = static_cast<std::uint8_t>(padding);
   std::copy(body.begin(), body.end(), p + 5);
-  crypto::random_bytes({p + 5 + body.size(), padding});
+  s.padding.fill({p + 5 + body.size(), padding});
   s.cipher->seal(s.seq, {p, 4 + packet_length}, p + 4 + packet_length);
 
   ++s.seq;  // wraps modulo 2^32 (RFC 4253 section 6.4)

@@ -178,6 +178,33 @@ TEST(ChaCha20Poly1305, Rfc8439Vectors) {
   EXPECT_EQ(tag, hex("a8061dc1305136c6c22b8baf0c0127a9"));
 }
 
+// The keyed forms give the same bytes: the keystream continues across apply() calls and start()
+// restarts it; one Poly1305 context serves successive keys.
+TEST(ChaCha20Poly1305, KeyedContextsMatchOneShot) {
+  const Bytes key = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const Bytes nonce = hex("000000000000004a00000000");
+  Bytes expected(200, 0x5a);
+  chacha20(key, 1, nonce, expected);
+  ChaCha20 stream(key);
+  for (int round = 0; round < 2; ++round) {
+    Bytes data(200, 0x5a);
+    stream.start(1, nonce);
+    stream.apply(std::span(data).first(3));
+    stream.apply(std::span(data).subspan(3, 61));
+    stream.apply(std::span(data).subspan(64));
+    EXPECT_EQ(data, expected) << "round " << round;
+  }
+
+  Poly1305 mac;
+  const Bytes keys[] = {hex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b"), key};
+  for (const Bytes& k : keys) {
+    Bytes one_shot(16), reused(16);
+    poly1305(k, text("Cryptographic Forum Research Group"), one_shot.data());
+    mac.compute(k, text("Cryptographic Forum Research Group"), reused.data());
+    EXPECT_EQ(reused, one_shot);
+  }
+}
+
 // RFC 7748 section 6.1.
 TEST(X25519, Rfc7748AgreementAndBadPeers) {
   const Bytes alice = hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
