@@ -128,15 +128,22 @@ void append_quoted_char(std::string& out, char32_t c, bool escape_single_quote) 
   }
 }
 
+// Printable ASCII that stands for itself inside quotes: the common case.
+bool is_plain_quoted(char ch) {
+  const auto b = static_cast<unsigned char>(ch);
+  return b >= 0x20 && b < 0x7F && b != '"' && b != '\\' && b != '\'';
+}
+
 std::string quote(std::string_view text, bool escape_single_quote) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto ch = static_cast<unsigned char>(text[pos]);
-    if (ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\' && ch != '\'') {
-      out += static_cast<char>(ch);  // printable ASCII: the common case
-      ++pos;
+    if (is_plain_quoted(text[pos])) {  // copied a run at a time
+      std::size_t end = pos + 1;
+      while (end < text.size() && is_plain_quoted(text[end])) ++end;
+      out.append(text.substr(pos, end - pos));
+      pos = end;
       continue;
     }
     const char32_t c = decode_next(text, pos);

@@ -55,6 +55,16 @@ class HandleGuard {
   std::string handle_;
 };
 
+// One "Matched: " line; the buffer is reused, so a long walk does not build a new line per match.
+// The job runs on one thread.
+void print_match(const std::string& path) {
+  static std::string line;
+  line.assign("Matched: ");
+  line += debug_quote(path);
+  line += '\n';
+  console::out(line);
+}
+
 template <typename T>
 void append(std::vector<T>& to, std::vector<T>&& from) {
   if (to.empty()) {
@@ -112,7 +122,7 @@ asio::awaitable<SearchResult> walk_folder(std::shared_ptr<sftp::Client> session,
       }
       case EntryType::File:
         if (!pattern || pattern->matches(path)) {
-          console::out("Matched: " + debug_quote(path) + "\n");
+          print_match(path);
           result.total_size += entry.attrs.size.value_or(0);
           result.entries.push_back({MatchedEntry::Kind::File, std::move(path), false});
         } else {
