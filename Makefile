@@ -32,12 +32,12 @@ demo: deps
 
 # Compares quarnel with rclone, lftp, OpenSSH sftp and paramiko against a throwaway sshd on
 # 127.0.0.1 (needs root); not part of `make test`. See bench/README.md. Extra options for both
-# runs: BENCH_ARGS="--runs 5".
+# runs: BENCH_ARGS="--runs 7".
 bench: deps
 	$(MAKE) --no-print-directory build
 	/usr/bin/python3 bench/compare.py --quarnel $(BUILD_DIR)/quarnel $(BENCH_ARGS)
 	/usr/bin/python3 bench/compare.py --quarnel $(BUILD_DIR)/quarnel --latency-ms 5 \
-		--files 2000 --folders 200 $(BENCH_ARGS)
+		--files 2000 --folders 200 --runs 3 $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Compares quarnel with the tools a user would pick instead, on a local OpenSSH server.
 
-    sudo bench/compare.py [--files 10000 --folders 1000 --depth 3 --match 0.2] [--runs 3]
+    sudo bench/compare.py [--files 10000 --folders 1000 --depth 3 --match 0.2] [--runs 5]
                           [--latency-ms 0] [--quarnel build/quarnel] [--tools ...] [--jobs ...]
 
 Needs root: OpenSSH's sshd serves the sftp subsystem on 127.0.0.1 and the clients log in with the
@@ -442,21 +442,30 @@ def report(args, tree_shape, results, tools, jobs, extra_lines):
     out.append(f'Tree: {tree_shape}. Latency: {args.latency_ms:g} ms each way '
                f'(RTT {2 * args.latency_ms:g} ms). Runs: {args.runs}, medians.')
     out.append('')
-    out.append('| job | tool | wall s | CPU s | wall / quarnel | CPU / quarnel | note |')
-    out.append('|---|---|---:|---:|---:|---:|---|')
+    turns = args.latency_ms > 0
+    out.append('| job | tool | wall s | CPU s | wall / quarnel | CPU / quarnel |'
+               + (' round trips |' if turns else '') + ' note |')
+    out.append('|---|---|---:|---:|---:|---:|' + ('---:|' if turns else '') + '---|')
     for job in jobs:
         base = results.get(('quarnel', job))
         bw = statistics.median(base['wall']) if base and base['wall'] else 0
         bc = statistics.median(base['cpu']) if base and base['cpu'] else 0
         for tool in tools:
             r = results[(tool, job)]
+            trips = ''
+            if turns:
+                trips = (f' {statistics.median(r["turns"]):g} |' if r['turns'] else ' - |')
+            note = '; '.join(sorted(set(r['notes'])))
             if not r['wall']:
-                out.append(f'| {job} | {LABELS[tool]} | - | - | - | - | {"; ".join(r["notes"])} |')
+                out.append(f'| {job} | {LABELS[tool]} | - | - | - | - |{trips} {note} |')
                 continue
             w, c = statistics.median(r['wall']), statistics.median(r['cpu'])
-            note = '; '.join(sorted(set(r['notes'])))
             out.append(f'| {job} | {LABELS[tool]} | {w:.2f} | {c:.2f} | {fmt_ratio(w, bw)} | '
-                       f'{fmt_ratio(c, bc)} | {note} |')
+                       f'{fmt_ratio(c, bc)} |{trips} {note} |')
+    if turns:
+        out.append('')
+        out.append('Round trips: turns counted by the proxy (the client speaking after the server), '
+                   'summed over the connections of a run; tools with several connections overlap them.')
     out += extra_lines
     return '\n'.join(out)
 
@@ -472,7 +481,7 @@ def main(argv):
                         help='fraction of the files that end in .log in the walk tree')
     parser.add_argument('--delete-match', type=float, default=1.0,
                         help='the same for the deletion tree (see "Jobs")')
-    parser.add_argument('--runs', type=int, default=3)
+    parser.add_argument('--runs', type=int, default=5)
     parser.add_argument('--latency-ms', type=float, default=0.0, help='added delay per direction')
     parser.add_argument('--quarnel', default=str(REPO / 'build' / 'quarnel'))
     parser.add_argument('--tools', nargs='+', choices=ALL_TOOLS, default=ALL_TOOLS)
@@ -516,7 +525,8 @@ def main(argv):
             'walk': Tree(tree_base / 'tree', args.files, args.folders, args.depth, args.match),
             'delete': Tree(tree_base / 'tree', args.files, args.folders, args.depth, args.delete_match),
         }
-        results = {(t, j): {'wall': [], 'cpu': [], 'notes': []} for t in tools for j in args.jobs}
+        results = {(t, j): {'wall': [], 'cpu': [], 'notes': [], 'turns': []}
+                   for t in tools for j in args.jobs}
         turns = {j: [] for j in args.jobs}
         link_rtts = []
         for job in args.jobs:
@@ -534,14 +544,20 @@ def main(argv):
                         link_rtts.append(proxy_round_trip(args.latency_ms, count=50))
                     turns_before = proxy_turns(workdir)
                     status, wall, cpu = run_measured(cmd, env_add, f'{stem}.out', f'{stem}.err')
-                    if tool == 'quarnel' and args.latency_ms > 0:
-                        # The proxy logs a connection's turns when it closes, just after the client ends.
+                    if args.latency_ms > 0 and tool != 'quarnel-direct':
+                        # The proxy logs a connection's turns when it closes, just after the client
+                        # ends; a tool with several connections gets their sum.
+                        turns_after = proxy_turns(workdir)
                         for _ in range(100):
-                            turns_after = proxy_turns(workdir)
                             if len(turns_after) > len(turns_before):
-                                turns[job].append(turns_after[-1])
                                 break
                             time.sleep(0.05)
+                            turns_after = proxy_turns(workdir)
+                        time.sleep(0.2)
+                        turns_after = proxy_turns(workdir)
+                        results[(tool, job)]['turns'].append(sum(turns_after[len(turns_before):]))
+                        if tool == 'quarnel' and len(turns_after) == len(turns_before) + 1:
+                            turns[job].append(turns_after[-1])
                     stdout_text = Path(f'{stem}.out').read_text(errors='replace')
                     problem = check(ctx, tool, job, status, stdout_text, counter, tree)
                     log(f'{job} run {run + 1}/{args.runs} {tool}: {wall:.2f} s wall, {cpu:.2f} s CPU'
