@@ -30,7 +30,13 @@ Transport::Transport(asio::ip::tcp::socket socket, std::shared_ptr<const ClientC
       last_kex_(std::chrono::steady_clock::now()),
       rekey_timer_(socket_.get_executor()),
       changed_(socket_.get_executor()),
-      write_ready_(socket_.get_executor()) {}
+      write_ready_(socket_.get_executor()) {
+  // Writes straight from send() must never block the thread; without this mode every write goes
+  // through the writer task.
+  asio::error_code ec;
+  socket_.non_blocking(true, ec);
+  direct_writes_ = !ec;
+}
 
 Transport::~Transport() {
   crypto::cleanse(scratch_);
@@ -96,8 +102,21 @@ void Transport::send(wire::ByteView payload) {
     return;
   }
   writer_.write(payload, out_);
-  write_ready_.notify();
+  flush_out();
   maybe_rekey();
+}
+
+// A strictly sequential client sends one request and waits: when no write is under way, the bytes
+// go to the socket at once, without waking the writer task and waiting for its completion. What
+// the socket does not take now (a full send buffer), and any error, is left to the writer task,
+// which reports errors as before. Bytes leave in the order they were queued either way.
+void Transport::flush_out() {
+  if (direct_writes_ && writing_.empty() && !out_.empty() && !closed_) {
+    asio::error_code ec;
+    std::size_t n = socket_.write_some(asio::buffer(out_), ec);
+    if (!ec) out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  if (!out_.empty()) write_ready_.notify();
 }
 
 void Transport::send_channel_data(std::uint32_t remote_id, wire::ByteView data) {
@@ -131,7 +150,7 @@ void Transport::send_kexinit() {
   if (kexinit_sent_) return;  // one KEXINIT per exchange
   our_kexinit_ = encode_kexinit(*config_);
   writer_.write(our_kexinit_, out_);
-  write_ready_.notify();
+  flush_out();
   kexinit_sent_ = true;
 }
 
@@ -203,7 +222,7 @@ asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
     crypto::cleanse(held_.front());
     held_.pop_front();
   }
-  write_ready_.notify();
+  flush_out();
 
   co_await next_kex_packet(msg::newkeys);
   reader_.set_keys(keys.server_to_client);

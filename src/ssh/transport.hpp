@@ -85,6 +85,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   asio::awaitable<wire::ByteView> next_kex_packet(std::uint8_t type);
   asio::awaitable<void> run_kex(wire::Bytes server_kexinit);
   void send_kexinit();
+  void flush_out();
   void maybe_rekey();
   void dispatch(wire::ByteView packet);
   void dispatch_channel(std::uint8_t type, wire::ByteView packet);
@@ -100,6 +101,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   PacketWriter writer_;
   wire::Bytes read_buffer_;
   wire::Bytes out_, writing_;  // encrypted bytes waiting / being written
+  bool direct_writes_ = false;  // the socket is non-blocking: send() may write at once
   wire::Bytes scratch_;        // payload under construction
   std::deque<wire::Bytes> held_;  // payloads held during a key exchange
 

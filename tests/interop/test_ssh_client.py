@@ -9,6 +9,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -38,6 +39,17 @@ def probe(server, *, host='127.0.0.1', port=None, password=None, fingerprint=Non
 
 
 SESSION_OK = ('connected\nlogin: true\nchannel: 2\nreply: Success\nsftp version: 3 (type 2)\n')
+
+
+def log_shows(server, text):
+    """Whether sshd's log shows `text`, waiting for it: sshd's privileged monitor writes some lines
+    only after its unprivileged child has already dropped the connection."""
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while text not in server.log_text():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
 
 
 def expect_session(server, **kwargs):
@@ -140,7 +152,7 @@ def test_connection_lost_during_login(tmp_path):
     with sshd.Sshd(tmp_path, {'MaxAuthTries': '1'}) as server:
         status, out = probe(server, password='not-' + server.password)
         assert (status, out.splitlines()[-1]) == (3, 'login: false')
-        assert 'Too many authentication failures' in server.log_text()
+        assert log_shows(server, 'Too many authentication failures'), server.log_text()
 
 
 def test_password_method_not_allowed(tmp_path):
