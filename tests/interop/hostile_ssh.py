@@ -13,9 +13,11 @@ Faults (the `fault` argument):
   long-line:N       a line of N bytes that is no identification
   close-ident       orderly close after the identification and the client's KEXINIT
   close-kexinit     orderly close after our KEXINIT and the client's key-exchange init
+  reset-kexinit     as close-kexinit, but with a reset instead of an orderly close
   close-reply       orderly close after our key-exchange reply and the client's NEWKEYS
   close-login       NEWKEYS both ways, then an orderly close once the client's first encrypted
                     packet (its service request) arrives
+  reset-login       as close-login, but with a reset
   accept-login      as close-login, but first accepts the service request
   bad-mac-login     as accept-login, with one bit of the packet's MAC flipped
   wrong-signature   the reply signs a hash with one bit flipped
@@ -159,6 +161,8 @@ class HostileServer:
         q_c = conn.expect(MSG_KEX_ECDH_INIT)[5:]
         if kind == 'close-kexinit':
             return hang_up(sock)
+        if kind == 'reset-kexinit':
+            return reset(sock)
 
         ephemeral = x25519.X25519PrivateKey.generate()
         q_s = ephemeral.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
@@ -187,6 +191,8 @@ class HostileServer:
         conn.fill(1)  # the client's encrypted service request: it is past the key exchange
         if kind == 'close-login':
             return hang_up(sock)
+        if kind == 'reset-login':
+            return reset(sock)
         if kind in ('accept-login', 'bad-mac-login'):
             keys = [derive(mpint(shared), exchange_hash, letter) for letter in b'BDF']
             accept = bytes([MSG_SERVICE_ACCEPT]) + string(b'ssh-userauth')
@@ -220,6 +226,11 @@ def hang_up(sock):
             pass
     except OSError:
         pass
+
+
+def reset(sock):
+    """Abortive close: a linger time of zero makes the kernel send a reset instead of a FIN."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
 
 
 def flood(sock, first, chunk, total=None, end=b''):

@@ -54,6 +54,8 @@ def assert_one_error(run, error):
     ('close-ident', 'Disconnect'),
     ('close-kexinit', 'Disconnect'),
     ('close-reply', 'Disconnect'),
+    ('reset-kexinit', 'IO(Os { code: 104, kind: ConnectionReset, message: "Connection reset by peer" })'),
+    ('reset-login', '"Incorrect username/password"'),  # a lost connection, like a refusal
     ('close-login', '"Incorrect username/password"'),  # also proves the exchange hash is right
     ('accept-login', '"Incorrect username/password"'),  # and that the keys are derived right
     # a packet that fails its MAC while the login waits is that failure, not a refused password
