@@ -47,7 +47,7 @@ void print_summary(const SearchResult& result, const std::optional<std::string>&
 }
 
 asio::awaitable<void> delete_matches(sftp::Client& session, const SearchResult& result) {
-  const std::vector<MatchedEntry>& entries = result.entries;
+  const auto& entries = result.entries;
   for (std::size_t done = 0; done < entries.size();) {
     const std::size_t count = std::min(batch_size, entries.size() - done);
     console::out("Deleting " + std::to_string(count) + " files/folders (out of " +

@@ -1,6 +1,7 @@
 #include "walk.hpp"
 
-#include <iterator>
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -19,9 +20,9 @@ struct TypeInfo {
 };
 
 // The file-type bits of the permissions (mask 0xF000) decide; no permissions means no type.
-TypeInfo entry_type(const sftp::Attributes& attrs) {
-  if (!attrs.permissions) return {EntryType::None, {}};
-  switch (*attrs.permissions & 0xF000) {
+TypeInfo entry_type(std::optional<std::uint32_t> permissions) {
+  if (!permissions) return {EntryType::None, {}};
+  switch (*permissions & 0xF000) {
     case 0x0000: return {EntryType::None, {}};
     case 0x4000: return {EntryType::Folder, {}};
     case 0x8000: return {EntryType::File, {}};
@@ -33,6 +34,34 @@ TypeInfo entry_type(const sftp::Attributes& attrs) {
     default: return {EntryType::Other, "Unknown"};
   }
 }
+
+// A folder's listing as the walk keeps it until every entry is handled: the name (in one buffer
+// for the whole folder), the type bits and the size. Each NAME batch is reduced to this as it
+// arrives, so long names and other attributes of a huge folder are never all held at once.
+class Listing {
+ public:
+  struct Entry {
+    std::size_t name_begin, name_size;
+    std::uint64_t size;  // 0 when absent
+    std::optional<std::uint32_t> permissions;
+  };
+
+  void add(const std::vector<sftp::DirEntry>& batch) {
+    for (const sftp::DirEntry& e : batch) {
+      entries_.push_back({names_.size(), e.filename.size(), e.attrs.size.value_or(0),
+                          e.attrs.permissions});
+      names_ += e.filename;
+    }
+  }
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::string_view name(const Entry& e) const {
+    return std::string_view(names_).substr(e.name_begin, e.name_size);
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::string names_;
+};
 
 // Closes the folder handle on every way out; the answer is not awaited.
 class HandleGuard {
@@ -57,7 +86,7 @@ class HandleGuard {
 
 // One "Matched: " line; the buffer is reused, so a long walk does not build a new line per match.
 // The job runs on one thread.
-void print_match(const std::string& path) {
+void print_match(std::string_view path) {
   static std::string line;
   line.assign("Matched: ");
   line += debug_quote(path);
@@ -65,16 +94,79 @@ void print_match(const std::string& path) {
   console::out(line);
 }
 
-template <typename T>
-void append(std::vector<T>& to, std::vector<T>&& from) {
-  if (to.empty()) {
-    to = std::move(from);
-  } else {
-    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+// Walks one folder, appending to `result` in deletion order: each file as it is met, a
+// subfolder's whole subtree, then the subfolder itself. Returns whether the folder keeps entries.
+// Appending to the one result of the whole walk gives the same order as collecting per folder and
+// moving each sub-result into its parent, without moving anything.
+asio::awaitable<bool> walk_into(sftp::Client& session, const std::string& folder,
+                                const Pattern* pattern, SearchResult& result) {
+  console::flush();
+  bool keeps_entries = false;
+  HandleGuard guard(session, co_await session.opendir(folder));
+
+  Listing listing;
+  for (;;) {
+    std::vector<sftp::DirEntry> batch = co_await session.readdir(guard.handle());
+    if (batch.empty()) break;
+    listing.add(batch);
   }
+
+  std::string path;
+  for (const Listing::Entry& entry : listing.entries()) {
+    const std::string_view name = listing.name(entry);
+    if (!is_valid_utf8(name)) {
+      console::err("Warning: Invalid file/folder name: " + escape_controls(name) + "\n");
+      keeps_entries = true;
+      continue;
+    }
+    if (name == "." || name == "..") continue;
+
+    path.assign(folder).append("/").append(name);
+    const TypeInfo type = entry_type(entry.permissions);
+    switch (type.type) {
+      case EntryType::None:
+        keeps_entries = true;
+        break;
+      case EntryType::Folder: {
+        const std::string subfolder = path;
+        const bool sub_keeps = co_await walk_into(session, subfolder, pattern, result);
+        keeps_entries |= sub_keeps;
+        result.add(MatchedEntry::Kind::Folder, subfolder, sub_keeps);
+        break;
+      }
+      case EntryType::File:
+        if (!pattern || pattern->matches(path)) {
+          print_match(path);
+          result.total_size += entry.size;
+          result.add(MatchedEntry::Kind::File, path);
+        } else {
+          keeps_entries = true;
+        }
+        break;
+      case EntryType::Other:
+        console::err("Warning: Unsupported file type FileType(" + std::string(type.name) +
+                     ") for file " + escape_controls(path) + "\n");
+        keeps_entries = true;
+        break;
+    }
+  }
+  co_return keeps_entries;
 }
 
 }  // namespace
+
+std::string_view PathStore::add(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > capacity_ - used_) {
+    capacity_ = std::max(kBlockSize, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  std::copy(text.begin(), text.end(), at);
+  used_ += text.size();
+  return std::string_view(at, text.size());
+}
 
 asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> session, std::string root,
                                      std::shared_ptr<const Pattern> pattern) {
@@ -84,58 +176,8 @@ asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> session, std:
 
 asio::awaitable<SearchResult> walk_folder(std::shared_ptr<sftp::Client> session, std::string folder,
                                           std::shared_ptr<const Pattern> pattern) {
-  console::flush();
   SearchResult result;
-  HandleGuard guard(*session, co_await session->opendir(folder));
-
-  std::vector<sftp::DirEntry> listing;
-  for (;;) {
-    std::vector<sftp::DirEntry> batch = co_await session->readdir(guard.handle());
-    if (batch.empty()) break;
-    append(listing, std::move(batch));
-  }
-
-  for (sftp::DirEntry& entry : listing) {
-    const std::string& name = entry.filename;
-    if (!is_valid_utf8(name)) {
-      console::err("Warning: Invalid file/folder name: " + escape_controls(name) + "\n");
-      result.keeps_entries = true;
-      continue;
-    }
-    if (name == "." || name == "..") continue;
-
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path.append(folder).append("/").append(name);
-    const TypeInfo type = entry_type(entry.attrs);
-    switch (type.type) {
-      case EntryType::None:
-        result.keeps_entries = true;
-        break;
-      case EntryType::Folder: {
-        SearchResult sub = co_await walk_folder(session, path, pattern);
-        append(result.entries, std::move(sub.entries));
-        result.total_size += sub.total_size;
-        result.keeps_entries |= sub.keeps_entries;
-        result.entries.push_back({MatchedEntry::Kind::Folder, std::move(path), sub.keeps_entries});
-        break;
-      }
-      case EntryType::File:
-        if (!pattern || pattern->matches(path)) {
-          print_match(path);
-          result.total_size += entry.attrs.size.value_or(0);
-          result.entries.push_back({MatchedEntry::Kind::File, std::move(path), false});
-        } else {
-          result.keeps_entries = true;
-        }
-        break;
-      case EntryType::Other:
-        console::err("Warning: Unsupported file type FileType(" + std::string(type.name) +
-                     ") for file " + escape_controls(path) + "\n");
-        result.keeps_entries = true;
-        break;
-    }
-  }
+  result.keeps_entries = co_await walk_into(*session, folder, pattern.get(), result);
   co_return result;
 }
 

@@ -106,7 +106,7 @@ Output capture(F&& body) {
 std::vector<std::string> describe(const SearchResult& result) {
   std::vector<std::string> out;
   for (const auto& e : result.entries) {
-    out.push_back((e.kind == MatchedEntry::Kind::File ? "File " : "Folder ") + e.path +
+    out.push_back((e.kind == MatchedEntry::Kind::File ? "File " : "Folder ") + std::string(e.path) +
                   (e.keeps_entries ? " (keeps)" : ""));
   }
   return out;
@@ -174,9 +174,24 @@ TEST(Walk, AFolderThatCannotBeOpenedEndsTheWholeWalkAndClosesEveryHandle) {
   EXPECT_EQ(client->open_handles, 0);
 }
 
+// Paths of any length, across the store's block boundaries, read back unchanged after the result
+// has moved.
+TEST(SearchResult, KeepsEveryPathThroughBlocksAndMoves) {
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < 5000; ++i) paths.push_back("/data/" + std::string(i % 40, 'x') + std::to_string(i));
+  paths.insert(paths.begin() + 1234, std::string(100 * 1024, 'L'));  // longer than a block
+  paths.insert(paths.begin() + 10, "");
+  SearchResult result;
+  for (const std::string& p : paths) result.add(MatchedEntry::Kind::File, p);
+  SearchResult moved = std::move(result);
+  ASSERT_EQ(moved.entries.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(moved.entries[i].path, paths[i]) << i;
+}
+
 TEST(Summary, CountsOrNamesWhatWasSearched) {
   SearchResult found;
-  found.entries = {{MatchedEntry::Kind::File, "/a"}, {MatchedEntry::Kind::Folder, "/d"}};
+  found.add(MatchedEntry::Kind::File, "/a");
+  found.add(MatchedEntry::Kind::Folder, "/d");
   found.total_size = 1536;
   auto regex = pattern("\\.log$");
   struct Case {
@@ -199,7 +214,7 @@ TEST(Summary, CountsOrNamesWhatWasSearched) {
 SearchResult files(std::size_t count) {
   SearchResult result;
   for (std::size_t i = 0; i < count; ++i)
-    result.entries.push_back({MatchedEntry::Kind::File, "/f" + std::to_string(i)});
+    result.add(MatchedEntry::Kind::File, "/f" + std::to_string(i));
   return result;
 }
 
@@ -250,9 +265,9 @@ TEST(Delete, StopsAtTheFirstFailure) {
 TEST(Delete, NeverSendsARemovalForAFolderThatKeepsEntries) {
   FakeClient client;
   SearchResult result;
-  result.entries = {{MatchedEntry::Kind::File, "/r/d/a.log"},
-                    {MatchedEntry::Kind::Folder, "/r/d", true},
-                    {MatchedEntry::Kind::File, "/r/b.log"}};
+  result.add(MatchedEntry::Kind::File, "/r/d/a.log");
+  result.add(MatchedEntry::Kind::Folder, "/r/d", true);
+  result.add(MatchedEntry::Kind::File, "/r/b.log");
   Output output = capture([&] {
     try {
       run_coroutine(delete_matches(client, result));
