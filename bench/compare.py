@@ -529,10 +529,12 @@ def main(argv):
                    for t in tools for j in args.jobs}
         turns = {j: [] for j in args.jobs}
         link_rtts = []
+        per_run_costs = {j: [] for j in args.jobs}   # (added wall per round trip, link RTT)
         for job in args.jobs:
             tree = trees[job]
             if job == 'walk':
                 tree.build(owner)
+            wall_through = []
             for run in range(args.runs):
                 for tool in tools:
                     if job == 'delete':
@@ -558,6 +560,12 @@ def main(argv):
                         results[(tool, job)]['turns'].append(sum(turns_after[len(turns_before):]))
                         if tool == 'quarnel' and len(turns_after) == len(turns_before) + 1:
                             turns[job].append(turns_after[-1])
+                    if tool == 'quarnel-direct' and link_rtts and turns[job] and wall_through:
+                        # Pairs with the quarnel run just before it (quarnel-direct follows it).
+                        per_run_costs[job].append(((wall_through[-1] - wall) / turns[job][-1],
+                                                   link_rtts[-1]))
+                    if tool == 'quarnel':
+                        wall_through.append(wall)
                     stdout_text = Path(f'{stem}.out').read_text(errors='replace')
                     problem = check(ctx, tool, job, status, stdout_text, counter, tree)
                     log(f'{job} run {run + 1}/{args.runs} {tool}: {wall:.2f} s wall, {cpu:.2f} s CPU'
@@ -602,6 +610,11 @@ def main(argv):
                     line += (f', {d:.2f} s without it: the delay added {added:.2f} s = '
                              f'{added / trips * 1000:.2f} ms per round trip for a measured RTT of '
                              f'{measured * 1000:.2f} ms.')
+                    per_run = per_run_costs[job]
+                    if per_run:
+                        line += (' Run by run, cost per round trip / RTT measured just before: '
+                                 + ', '.join(f'{c * 1000:.2f} / {r * 1000:.2f} ms' for c, r in per_run)
+                                 + '.')
                 extra.append(line)
         shape = (f'{args.files} files / {args.folders} folders / depth {args.depth} / '
                  f'{args.match:.0%} matching')
