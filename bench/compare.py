@@ -429,8 +429,10 @@ def machine_note(quarnel):
                 first_line(['lftp', '--version']).replace('|', '').split('Copyright')[0].strip(),
                 first_line(['ssh', '-V']).split(',')[0],
                 'paramiko ' + first_line([PYTHON, '-c', 'import paramiko; print(paramiko.__version__)'])]
+    load = ' '.join(f'{x:.1f}' for x in os.getloadavg())
     return (f'{time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}; {os.cpu_count()} cores '
-            f'({model}), {platform.system()} {platform.release()}; ' + ', '.join(versions) + '.')
+            f'({model}), {platform.system()} {platform.release()}, load average at the end {load}; '
+            + ', '.join(versions) + '.')
 
 
 def fmt_ratio(value, base):
