@@ -38,6 +38,9 @@ def seeds():
         "plain": b"\x07SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n\0\0\0\x0c",
         "banner": b"\x03hello\r\nwelcome\nSSH-2.0-x\n",
         "other_version": b"\x40SSH-1.99-old\r\nSSH-2.0\r\nSSH-2.0-ok\r\n",
+        "long_line": b"\xff" + b"SSH-2.0-" + b"x" * 8200,
+        "many_lines": b"\x3f" + b"x\r\n" * 1025 + b"SSH-2.0-late\r\n",
+        "many_bytes": b"\xff" + (b"y" * 8000 + b"\n") * 9 + b"SSH-2.0-late\n",
     }
     kex = "curve25519-sha256,ext-info-s,kex-strict-s-v00@openssh.com"
     kexinit_seeds = {
