@@ -1,9 +1,10 @@
 // The SFTP version 3 client: one pending-request table, one read loop that routes each response
 // to its waiter, one write loop that sends whatever requests were queued since its last write.
 //
-// Requests are encoded into `out_` by the caller; the write loop is woken (posted, not run
-// inline) when the caller awaits, so every request queued in the same turn of the executor goes
-// out in one write, and no timer ever delays a request. Every waiter is failed with the same error
+// Requests are encoded into `out_` by the caller. When the caller awaits its reply, the idle write
+// loop is resumed right there and sends everything queued (a CLOSE queued earlier in the turn goes
+// in the same write); a CLOSE alone, which nobody awaits, wakes the loop in a later turn, so that
+// the next request of the same turn joins it. No timer ever delays a request. Every waiter is failed with the same error
 // when the stream breaks or the server sends something that makes the stream unusable.
 #include "sftp/client.hpp"
 
@@ -136,9 +137,19 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Reply)>(
         [this, index](auto handler) {
           pending_.at(index).done.emplace(std::move(handler));
-          request_flush();
+          flush_now();
         },
         asio::use_awaitable);
+  }
+
+  // The caller now waits for its reply: the idle write loop runs here, in this turn, instead of
+  // costing a turn of the executor per request. A busy loop takes the new bytes after its write.
+  void flush_now() {
+    if (!writer_idle_) return;
+    flushing_now_ = true;
+    Completion wake = std::move(writer_idle_);
+    wake(nullptr, {});
+    flushing_now_ = false;
   }
 
   // Wakes the idle write loop in a later turn, so that requests of this turn share one write.
@@ -219,7 +230,15 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     if (failure_) return;
     failure_ = error;
     request_flush();  // lets an idle write loop see the failure and end
-    for (Completion& done : pending_.release_all()) done(error, {});
+    for (Completion& done : pending_.release_all()) {
+      // A write that fails inside flush_now() runs within the initiation of the request that
+      // waits: its waiter is completed in a later turn, never from inside its own initiation.
+      if (flushing_now_) {
+        asio::post(executor_, [done = std::move(done), error]() mutable { done(error, {}); });
+      } else {
+        done(error, {});
+      }
+    }
   }
 
   // Makes at least `n` unread bytes available in `in_`.
@@ -256,6 +275,7 @@ class Session final : public Client, public std::enable_shared_from_this<Session
   PendingTable pending_;
   Completion writer_idle_;
   bool flush_posted_ = false;
+  bool flushing_now_ = false;
   std::exception_ptr failure_;
   protocol::Extensions extensions_;
   protocol::Limits limits_;
