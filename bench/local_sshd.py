@@ -1,0 +1,79 @@
+"""Shared by the client-cost and memory benchmarks: OpenSSH's sshd on 127.0.0.1 (the interop
+tests' tests/interop/sshd.py, so it needs root) and one run of the quarnel binary against it.
+
+The test user's password is read from the file sshd.py keeps and handed to quarnel on its command
+line only; it is never printed.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / 'tests' / 'interop'))
+import sshd  # noqa: E402
+
+TIME = '/usr/bin/time'
+
+
+def start_sshd(workdir, options=None):
+    reason = sshd.skip_reason()
+    if reason:
+        sys.exit(reason)
+    return sshd.Sshd(workdir, options).start()
+
+
+def quarnel_command(binary, server, prefix, regex=None, delete=False):
+    command = [str(binary), '-t', f'127.0.0.1:{server.port}', '-u', server.user,
+               '-s', server.password, '-f', server.fingerprint, '-p', prefix]
+    if regex is not None:
+        command += ['-x', regex]
+    if delete:
+        command.append('--actually-delete-files')
+    return command
+
+
+class Run:
+    """Outcome of one run: exit status, wall seconds, client CPU seconds, peak RSS in KiB."""
+
+    def __init__(self, status, wall, cpu, max_rss_kib, stderr):
+        self.status, self.wall, self.cpu, self.max_rss_kib = status, wall, cpu, max_rss_kib
+        self.stderr = stderr
+
+
+def run_quarnel(command, wrapper=(), stdout=subprocess.DEVNULL):
+    """Runs `wrapper + command` under /usr/bin/time -v; stdout goes to `stdout` (default: null)."""
+    full = [TIME, '-v'] + list(wrapper) + command
+    started = time.monotonic()
+    proc = subprocess.run(full, stdout=stdout, stderr=subprocess.PIPE, text=True)
+    wall = time.monotonic() - started
+    err = proc.stderr
+
+    def field(name):
+        m = re.search(rf'{re.escape(name)}: ([0-9.:]+)', err)
+        return m.group(1) if m else '0'
+
+    cpu = float(field('User time (seconds)')) + float(field('System time (seconds)'))
+    max_rss = int(field('Maximum resident set size (kbytes)'))
+    # What quarnel itself wrote, without time's report (which starts with "\tCommand being timed").
+    own = err.split('\tCommand being timed')[0]
+    return Run(proc.returncode, wall, cpu, max_rss, own)
+
+
+def check(run, what):
+    if run.status != 0:
+        sys.exit(f'{what}: quarnel ended with status {run.status}:\n{run.stderr}')
+    return run
+
+
+def chown_tree(path, user):
+    """Hands a tree to the test user (its sftp-server runs as that user)."""
+    import pwd
+    entry = pwd.getpwnam(user)
+    for root, dirs, files in os.walk(path):
+        os.chown(root, entry.pw_uid, entry.pw_gid)
+        for name in files:
+            os.chown(os.path.join(root, name), entry.pw_uid, entry.pw_gid)
