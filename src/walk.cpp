@@ -128,10 +128,9 @@ asio::awaitable<bool> walk_into(sftp::Client& session, const std::string& folder
         keeps_entries = true;
         break;
       case EntryType::Folder: {
-        const std::string subfolder = path;
-        const bool sub_keeps = co_await walk_into(session, subfolder, pattern, result);
+        const bool sub_keeps = co_await walk_into(session, path, pattern, result);
         keeps_entries |= sub_keeps;
-        result.add(MatchedEntry::Kind::Folder, subfolder, sub_keeps);
+        result.add(MatchedEntry::Kind::Folder, path, sub_keeps);
         break;
       }
       case EntryType::File:
