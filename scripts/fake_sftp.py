@@ -96,31 +96,31 @@ class Node:
         return self.children is not None
 
 
-def _entry_name(spec, index=None):
-    if 'name_hex' in spec:
-        return bytes.fromhex(spec['name_hex'])
-    name = spec['name']
+def _entry_name(item, index=None):
+    if 'name_hex' in item:
+        return bytes.fromhex(item['name_hex'])
+    name = item['name']
     if index is not None:
         name = name % index
     return name.encode('utf-8', 'surrogateescape')
 
 
-def _build_entries(specs):
+def _build_entries(item_list):
     nodes = []
-    for spec in specs:
-        indices = range(spec['repeat']) if 'repeat' in spec else [None]
+    for item in item_list:
+        indices = range(item['repeat']) if 'repeat' in item else [None]
         for index in indices:
-            nodes.append(_build_node(spec, index))
+            nodes.append(_build_node(item, index))
     return nodes
 
 
-def _build_node(spec, index):
-    kind = spec.get('type', 'dir' if 'entries' in spec else 'file')
+def _build_node(item, index):
+    kind = item.get('type', 'dir' if 'entries' in item else 'file')
     default_perm = TYPE_BITS[kind] | (0o755 if kind == 'dir' else 0o644 if kind != 'none' else 0)
-    perm = spec['perm'] if 'perm' in spec else default_perm
-    size = spec['size'] if 'size' in spec else 0
-    children = _build_entries(spec.get('entries', [])) if kind == 'dir' else None
-    return Node(_entry_name(spec, index), perm, size, children)
+    perm = item['perm'] if 'perm' in item else default_perm
+    size = item['size'] if 'size' in item else 0
+    children = _build_entries(item.get('entries', [])) if kind == 'dir' else None
+    return Node(_entry_name(item, index), perm, size, children)
 
 
 class Tree:

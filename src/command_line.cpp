@@ -63,14 +63,14 @@ constexpr std::array<OptionSpec, 10> kOptions{{
 }};
 
 const OptionSpec* find_long(std::string_view name) {
-  for (const OptionSpec& spec : kOptions)
-    if (spec.long_name == name) return &spec;
+  for (const OptionSpec& opt : kOptions)
+    if (opt.long_name == name) return &opt;
   return nullptr;
 }
 
 const OptionSpec* find_short(std::string_view letter) {
-  for (const OptionSpec& spec : kOptions)
-    if (spec.short_name != 0 && letter == std::string_view(&spec.short_name, 1)) return &spec;
+  for (const OptionSpec& opt : kOptions)
+    if (opt.short_name != 0 && letter == std::string_view(&opt.short_name, 1)) return &opt;
   return nullptr;
 }
 
@@ -78,9 +78,9 @@ const OptionSpec* find_short(std::string_view letter) {
 const OptionSpec* suggestion_for(std::string_view name) {
   const OptionSpec* best = nullptr;
   double best_score = kSuggestionThreshold;
-  for (const OptionSpec& spec : kOptions) {
-    const double score = jaro_similarity(name, spec.long_name);
-    if (score > best_score) best = &spec, best_score = score;
+  for (const OptionSpec& opt : kOptions) {
+    const double score = jaro_similarity(name, opt.long_name);
+    if (score > best_score) best = &opt, best_score = score;
   }
   return best;
 }
@@ -116,35 +116,35 @@ std::string usage_line(const Style& style, std::string_view name, bool full,
                        const std::vector<const OptionSpec*>& present = {}) {
   std::string line = style.heading("Usage:") + " " + style.literal(name);
   if (full) line += " [OPTIONS]";
-  for (const OptionSpec& spec : kOptions)
-    if (spec.required) line += " " + spec.display(style);
+  for (const OptionSpec& opt : kOptions)
+    if (opt.required) line += " " + opt.display(style);
   if (!full)
-    for (const OptionSpec* spec : present)
-      if (!spec->required) line += " " + spec->display(style);
+    for (const OptionSpec* opt : present)
+      if (!opt->required) line += " " + opt->display(style);
   return line;
 }
 
 std::string help_text(const Style& style, std::string_view name) {
   std::size_t widest = 0;
-  for (const OptionSpec& spec : kOptions) widest = std::max(widest, spec.display().size());
+  for (const OptionSpec& opt : kOptions) widest = std::max(widest, opt.display().size());
   const std::size_t help_column = 2 + 4 + widest + 2;
 
   std::string text = std::string(kAbout) + "\n\n" + usage_line(style, name, true) + "\n\n" +
                      style.heading("Options:") + "\n";
-  for (const OptionSpec& spec : kOptions) {
+  for (const OptionSpec& opt : kOptions) {
     std::string plain = "  ", styled = "  ";
-    if (spec.short_name != 0) {
-      const std::string letter{'-', spec.short_name};
+    if (opt.short_name != 0) {
+      const std::string letter{'-', opt.short_name};
       plain += letter + ", ";
       styled += style.literal(letter) + ", ";
     } else {
       plain += "    ";
       styled += "    ";
     }
-    plain += spec.display();
-    styled += spec.display(style);
-    text += styled + std::string(help_column - plain.size(), ' ') + std::string(spec.help);
-    if (!spec.default_value.empty()) text += " [default: " + std::string(spec.default_value) + "]";
+    plain += opt.display();
+    styled += opt.display(style);
+    text += styled + std::string(help_column - plain.size(), ' ') + std::string(opt.help);
+    if (!opt.default_value.empty()) text += " [default: " + std::string(opt.default_value) + "]";
     text += "\n";
   }
   return text;
@@ -204,11 +204,11 @@ class Parser {
   Step long_option(std::string_view word) {
     const std::size_t equals = word.find('=');
     const std::string_view name = word.substr(2, equals == std::string_view::npos ? word.npos : equals - 2);
-    const OptionSpec* spec = find_long(name);
-    if (!spec) return unexpected(word.substr(0, 2 + name.size()), suggestion_for(name));
-    if (equals == std::string_view::npos) return take(*spec, std::nullopt);
-    if (!spec->takes_value()) return unexpected(word, nullptr);  // a switch given a value
-    return take(*spec, word.substr(equals + 1));
+    const OptionSpec* opt = find_long(name);
+    if (!opt) return unexpected(word.substr(0, 2 + name.size()), suggestion_for(name));
+    if (equals == std::string_view::npos) return take(*opt, std::nullopt);
+    if (!opt->takes_value()) return unexpected(word, nullptr);  // a switch given a value
+    return take(*opt, word.substr(equals + 1));
   }
 
   // -t, -tvalue, -t=value; a switch letter may be followed by more switch letters (-hV).
@@ -218,31 +218,31 @@ class Parser {
       std::size_t letter_size = 1;
       while (letter_size < rest.size() && (static_cast<unsigned char>(rest[letter_size]) & 0xC0) == 0x80)
         ++letter_size;
-      const OptionSpec* spec = find_short(rest.substr(0, letter_size));
-      if (!spec) return unexpected("-" + std::string(rest.substr(0, letter_size)), nullptr);
+      const OptionSpec* opt = find_short(rest.substr(0, letter_size));
+      if (!opt) return unexpected("-" + std::string(rest.substr(0, letter_size)), nullptr);
       rest.remove_prefix(letter_size);
-      if (spec->takes_value()) {
-        if (rest.empty()) return take(*spec, std::nullopt);
+      if (opt->takes_value()) {
+        if (rest.empty()) return take(*opt, std::nullopt);
         if (rest[0] == '=') rest.remove_prefix(1);
-        return take(*spec, rest);
+        return take(*opt, rest);
       }
-      if (auto outcome = take(*spec, std::nullopt)) return outcome;
+      if (auto outcome = take(*opt, std::nullopt)) return outcome;
     }
     return std::nullopt;
   }
 
   // One option reached: act (help, version), or check and store its value.
-  Step take(const OptionSpec& spec, std::optional<std::string_view> attached) {
-    if (spec.id == OptionId::Help) return ParseOutcome{ParseOutcome::Stream::Stdout, help_text(out_, name_), 0};
-    if (spec.id == OptionId::Version)
+  Step take(const OptionSpec& opt, std::optional<std::string_view> attached) {
+    if (opt.id == OptionId::Help) return ParseOutcome{ParseOutcome::Stream::Stdout, help_text(out_, name_), 0};
+    if (opt.id == OptionId::Version)
       return ParseOutcome{ParseOutcome::Stream::Stdout,
                           std::string(kCommandName) + " " + std::string(kVersion) + "\n", 0};
-    if (std::find(present_.begin(), present_.end(), &spec) != present_.end())
-      return usage_error(err_, "The argument '" + err_.invalid(spec.display()) +
+    if (std::find(present_.begin(), present_.end(), &opt) != present_.end())
+      return usage_error(err_, "The argument '" + err_.invalid(opt.display()) +
                                    "' was provided more than once, but cannot be used multiple times",
                          nullptr, short_usage());
-    present_.push_back(&spec);
-    if (!spec.takes_value()) {
+    present_.push_back(&opt);
+    if (!opt.takes_value()) {
       args_.actually_delete_files = true;
       return std::nullopt;
     }
@@ -253,24 +253,24 @@ class Parser {
       value = words_[next_++];
       if (!is_valid_utf8(value)) return invalid_utf8();
     } else {
-      return usage_error(err_, "The argument '" + err_.invalid(spec.display()) +
+      return usage_error(err_, "The argument '" + err_.invalid(opt.display()) +
                                    "' requires a value but none was supplied",
                          nullptr, std::nullopt);
     }
-    return store(spec, std::move(value));
+    return store(opt, std::move(value));
   }
 
-  Step store(const OptionSpec& spec, std::string value) {
-    switch (spec.id) {
+  Step store(const OptionSpec& opt, std::string value) {
+    switch (opt.id) {
       case OptionId::Target: {
         auto target = parse_target(value);
-        if (auto* reason = std::get_if<std::string>(&target)) return invalid_value(spec, value, *reason);
+        if (auto* reason = std::get_if<std::string>(&target)) return invalid_value(opt, value, *reason);
         args_.target = std::get<Target>(std::move(target));
         break;
       }
       case OptionId::Regex: {
         auto pattern = compile_pattern(value);
-        if (auto* reason = std::get_if<std::string>(&pattern)) return invalid_value(spec, value, *reason);
+        if (auto* reason = std::get_if<std::string>(&pattern)) return invalid_value(opt, value, *reason);
         args_.regex = std::get<Pattern>(std::move(pattern));
         break;
       }
@@ -286,9 +286,9 @@ class Parser {
 
   Step missing_required() {
     std::string list;
-    for (const OptionSpec& spec : kOptions)
-      if (spec.required && std::find(present_.begin(), present_.end(), &spec) == present_.end())
-        list += "\n  " + err_.valid(spec.display());
+    for (const OptionSpec& opt : kOptions)
+      if (opt.required && std::find(present_.begin(), present_.end(), &opt) == present_.end())
+        list += "\n  " + err_.valid(opt.display());
     if (list.empty()) return std::nullopt;
     return usage_error(err_, "The following required arguments were not provided:" + list, nullptr,
                        short_usage());
@@ -300,9 +300,9 @@ class Parser {
                        suggestion, short_usage());
   }
 
-  ParseOutcome invalid_value(const OptionSpec& spec, std::string_view value, std::string_view reason) {
+  ParseOutcome invalid_value(const OptionSpec& opt, std::string_view value, std::string_view reason) {
     return usage_error(err_, "Invalid value '" + err_.invalid(value) + "' for '" +
-                                 err_.invalid(spec.display()) + "': " + std::string(reason),
+                                 err_.invalid(opt.display()) + "': " + std::string(reason),
                        nullptr, std::nullopt);
   }
 

@@ -54,14 +54,14 @@ constexpr MacSpec mac_table[] = {
 };
 
 const CipherSpec& cipher_spec(std::string_view name) {
-  for (const CipherSpec& spec : cipher_table)
-    if (spec.name == name) return spec;
+  for (const CipherSpec& algo : cipher_table)
+    if (algo.name == name) return algo;
   throw Error::message("unsupported cipher: " + std::string(name));
 }
 
 const MacSpec* find_mac(std::string_view name) {
-  for (const MacSpec& spec : mac_table)
-    if (spec.name == name) return &spec;
+  for (const MacSpec& algo : mac_table)
+    if (algo.name == name) return &algo;
   return nullptr;
 }
 
@@ -256,9 +256,9 @@ bool cipher_is_aead(const std::string& cipher) {
 
 // An AEAD cipher's name, "none" or the empty name stand for the cipher's implicit MAC.
 std::size_t mac_key_size(const std::string& mac) {
-  if (const MacSpec* spec = find_mac(mac)) return spec->key_size;
-  for (const CipherSpec& spec : cipher_table)
-    if (spec.name == mac) return 0;
+  if (const MacSpec* algo = find_mac(mac)) return algo->key_size;
+  for (const CipherSpec& algo : cipher_table)
+    if (algo.name == mac) return 0;
   if (mac.empty()) return 0;
   throw Error::message("unsupported MAC: " + mac);
 }
@@ -268,10 +268,10 @@ std::unique_ptr<PacketCipher> make_plaintext_cipher() { return std::make_unique<
 // Sizes are checked here so that a key-derivation slip fails loudly instead of keying a cipher
 // with the wrong material.
 std::unique_ptr<PacketCipher> make_packet_cipher(const DirectionKeys& keys) {
-  const CipherSpec& spec = cipher_spec(keys.cipher);
-  if (keys.key.size() != spec.key_size || keys.iv.size() != spec.iv_size)
+  const CipherSpec& algo = cipher_spec(keys.cipher);
+  if (keys.key.size() != algo.key_size || keys.iv.size() != algo.iv_size)
     throw Error::message("wrong key or IV size for " + keys.cipher);
-  switch (spec.mode) {
+  switch (algo.mode) {
     case Mode::Plain: return make_plaintext_cipher();
     case Mode::Gcm: return std::make_unique<GcmCipher>(keys);
     case Mode::Chacha: return std::make_unique<ChachaCipher>(keys);
