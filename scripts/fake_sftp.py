@@ -364,27 +364,22 @@ class Session:
         return _status(request_id, FX_OK, 'Success')
 
     def remove(self, request_id, reader):
-        path, failure = self._path_request('REMOVE', request_id, reader)
-        if failure:
-            return failure
-        parent, node = self.tree.lookup(path)
-        if node is None:
-            return _status(request_id, FX_NO_SUCH_FILE, 'No such file')
-        if node.is_dir() or parent is None:
-            return _status(request_id, FX_FAILURE, 'Is a directory')
-        parent.children.remove(node)
-        return _status(request_id, FX_OK, 'Success')
+        return self._unlink('REMOVE', request_id, reader, folder=False)
 
     def rmdir(self, request_id, reader):
-        path, failure = self._path_request('RMDIR', request_id, reader)
+        return self._unlink('RMDIR', request_id, reader, folder=True)
+
+    def _unlink(self, op, request_id, reader, folder):
+        """REMOVE (folder=False) or RMDIR (folder=True) of the node at the request's path."""
+        path, failure = self._path_request(op, request_id, reader)
         if failure:
             return failure
         parent, node = self.tree.lookup(path)
         if node is None:
             return _status(request_id, FX_NO_SUCH_FILE, 'No such file')
-        if not node.is_dir() or parent is None:
-            return _status(request_id, FX_FAILURE, 'Not a directory')
-        if node.children and self.tree.config.get('rmdir_nonempty', 'recursive') != 'recursive':
+        if node.is_dir() != folder or parent is None:
+            return _status(request_id, FX_FAILURE, 'Not a directory' if folder else 'Is a directory')
+        if folder and node.children and self.tree.config.get('rmdir_nonempty', 'recursive') != 'recursive':
             return _status(request_id, FX_FAILURE, 'Directory not empty')
         parent.children.remove(node)
         return _status(request_id, FX_OK, 'Success')

@@ -7,34 +7,30 @@ import pytest
 import peers
 
 
-@pytest.fixture
-def sftp_peer(tmp_path):
-    """Factory: sftp_peer(root, *extra_options, user=..., password=...) -> peers.Peer (real sftp-server)."""
+def _peer_factory(tmp_path, start_peer):
+    """Yields a factory that starts peers with start_peer(tmp_path, ...); stops them all afterwards."""
     started = []
 
-    def start(root, *extra, **kwargs):
-        peer = peers.start_sftp_peer(tmp_path, root, *extra, **kwargs)
+    def start(*args, **kwargs):
+        peer = start_peer(tmp_path, *args, **kwargs)
         started.append(peer)
         return peer
 
     yield start
     for peer in started:
         peer.stop()
+
+
+@pytest.fixture
+def sftp_peer(tmp_path):
+    """Factory: sftp_peer(root, *extra_options, user=..., password=...) -> peers.Peer (real sftp-server)."""
+    yield from _peer_factory(tmp_path, peers.start_sftp_peer)
 
 
 @pytest.fixture
 def fake_peer(tmp_path):
     """Factory: fake_peer(tree_dict, *extra_options) -> peers.FakePeer (scripted SFTP, request log)."""
-    started = []
-
-    def start(tree, *extra, **kwargs):
-        peer = peers.start_fake_peer(tmp_path, tree, *extra, **kwargs)
-        started.append(peer)
-        return peer
-
-    yield start
-    for peer in started:
-        peer.stop()
+    yield from _peer_factory(tmp_path, peers.start_fake_peer)
 
 
 @pytest.fixture

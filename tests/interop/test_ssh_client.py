@@ -16,6 +16,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import sshd  # noqa: E402
+from hostile_ssh import pump  # noqa: E402
 
 PROBE = os.environ.get('QUARNEL_SSH_PROBE') or str(
     Path(__file__).resolve().parents[2] / 'build' / 'tests' / 'interop' / 'ssh_probe')
@@ -235,18 +236,6 @@ class FakeServer:
 
 
 def relay(a, b):
-    def pump(src, dst):
-        try:
-            while data := src.recv(65536):
-                dst.sendall(data)
-        except OSError:
-            pass
-        finally:
-            for sock in (src, dst):
-                try:
-                    sock.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
     t = threading.Thread(target=pump, args=(b, a), daemon=True)
     t.start()
     pump(a, b)

@@ -3,21 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex.hpp"
+
 #include <string>
 #include <vector>
 
 namespace quarnel::crypto {
 namespace {
 
-Bytes hex(std::string_view h) {
-  Bytes out;
-  for (std::size_t i = 0; i < h.size();) {
-    if (h[i] == ' ') { ++i; continue; }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using quarnel::testing::hex;
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST(Hash, FipsAbcVectorsOneShotAndIncremental) {

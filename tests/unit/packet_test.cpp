@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex.hpp"
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -18,12 +20,7 @@ namespace {
 using wire::ByteView;
 using wire::Bytes;
 
-Bytes hex(std::string_view h) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using quarnel::testing::hex;
 
 Bytes pattern(std::size_t n, int start) {
   Bytes out(n);

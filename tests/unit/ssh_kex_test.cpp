@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex.hpp"
+
 #include "error.hpp"
 
 namespace quarnel::ssh {
@@ -12,12 +14,7 @@ namespace {
 using wire::Bytes;
 using wire::ByteView;
 
-Bytes hex(std::string_view h) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using quarnel::testing::hex;
 
 // From ssh_kex_vectors.py.
 const char* kReply = "1f000000330000000b7373682d656432353531390000002003a107bff3ce10be1d70dd18e74bc09967e4d6309ba50d5f1ddc8664125531b80000002065666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f8081828384000000530000000b7373682d6564323535313900000040533d79a39a2ffec5dbcfb4f28dabc4259aa66de45d43d74fec20b1c486851a1f07805b10e52a3a0420b69e9e6b4955652ebd6277f17273a6fc6af05487970003";

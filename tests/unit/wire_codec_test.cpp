@@ -3,18 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex.hpp"
+
 #include <string>
 #include <vector>
 
 namespace quarnel::wire {
 namespace {
 
-Bytes hex(std::string_view h) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using quarnel::testing::hex;
 
 Bytes copy(ByteView v) { return Bytes(v.begin(), v.end()); }
 
