@@ -28,7 +28,6 @@ struct Attributes {
 
 struct DirEntry {
   std::string filename;  // raw bytes as the server sent them (not necessarily UTF-8)
-  std::string longname;
   Attributes attrs;
 };
 

@@ -131,7 +131,7 @@ std::vector<DirEntry> decode_name(wire::Reader& in) {
   for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
     DirEntry& entry = entries.emplace_back();
     entry.filename = in.text();
-    entry.longname = in.text();
+    in.string();  // the longname, an "ls -l" line meant for people: not kept
     entry.attrs = decode_attributes(in);
   }
   expect_done(in, "Name packet");

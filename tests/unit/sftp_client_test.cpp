@@ -370,7 +370,6 @@ TEST(SftpClientRequest, DecodesNameEntries) {
   ASSERT_EQ(one_request(op, reply), "ok");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].filename, "a.log");
-  EXPECT_EQ(got[0].longname, "-rw-r--r-- 1 u g 5 a.log");
   EXPECT_EQ(got[0].attrs.size, 5u);
   EXPECT_EQ(got[0].attrs.uid, 1000u);
   EXPECT_EQ(got[0].attrs.gid, 1001u);
