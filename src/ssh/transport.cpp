@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -447,7 +448,11 @@ void Transport::dispatch_channel(std::uint8_t type, wire::ByteView packet) {
           c.input_pos = 0;
         }
         c.input.insert(c.input.end(), p.data.begin(), p.data.end());
-        c.changed.notify();
+        // The reader runs now, in this turn: an SFTP answer reaches its request, and the next
+        // request goes out, before this loop reads the socket again. Nothing below runs after
+        // it, as the reader may end the connection.
+        c.changed.notify_now();
+        return;
       } else {
         auto m = message(Kind::Data);
         m.data.assign(p.data.begin(), p.data.end());
