@@ -41,7 +41,7 @@ def make_tree(root, folders, files):
         folder.mkdir()
         for f in range(files):
             (folder / f'file-{f:05d}.dat').touch()
-    local_sshd.chown_tree(root, local_sshd.sshd.USER)
+    local_sshd.sshd.give_to_user(root)
 
 
 def walk_requests(folders, files):

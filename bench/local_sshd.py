@@ -5,7 +5,6 @@ The test user's password is read from the file sshd.py keeps and handed to quarn
 line only; it is never printed.
 """
 
-import os
 import re
 import subprocess
 import sys
@@ -68,12 +67,3 @@ def check(run, what):
         sys.exit(f'{what}: quarnel ended with status {run.status}:\n{run.stderr}')
     return run
 
-
-def chown_tree(path, user):
-    """Hands a tree to the test user (its sftp-server runs as that user)."""
-    import pwd
-    entry = pwd.getpwnam(user)
-    for root, dirs, files in os.walk(path):
-        os.chown(root, entry.pw_uid, entry.pw_gid)
-        for name in files:
-            os.chown(os.path.join(root, name), entry.pw_uid, entry.pw_gid)

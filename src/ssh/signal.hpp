@@ -24,7 +24,6 @@ class Signal;
 // Knows every signal of one runtime, so that its shutdown can drop the parked waiters.
 class SignalRegistry final : public asio::execution_context::service {
  public:
-  using key_type = SignalRegistry;
   static inline asio::execution_context::id id;
 
   explicit SignalRegistry(asio::execution_context& context) : service(context) {}

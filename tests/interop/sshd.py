@@ -15,6 +15,7 @@ import hashlib
 import os
 import pwd
 import secrets
+import shutil
 import socket
 import subprocess
 import time
@@ -44,6 +45,12 @@ def free_port(address='127.0.0.1'):
     with socket.socket(family, socket.SOCK_STREAM) as s:
         s.bind((address, 0))
         return s.getsockname()[1]
+
+
+def give_to_user(root):
+    """Hands a tree made by root to the test user, whose sftp-server must read and remove it."""
+    for path in [root, *root.rglob('*')]:
+        shutil.chown(path, USER, USER)
 
 
 def ensure_user():

@@ -31,8 +31,7 @@ def make_tree(root, folders, files):
         folder.mkdir()
         for f in range(files):
             (folder / f'f{f:03d}.log').write_bytes(b'x')
-    for path in [root, *root.rglob('*')]:
-        shutil.chown(path, sshd.USER, sshd.USER)
+    sshd.give_to_user(root)
 
 
 def test_removals_allocate_nothing_per_request(tmp_path):
