@@ -11,9 +11,12 @@ does not depend on the number of requests (key exchange, login, start-up).
                               [--callgrind OUT_DIR] [--delete]
 
 Without --callgrind it reports wall time and the client's CPU time (user + system, from
-/usr/bin/time) per request; with it, quarnel runs under valgrind's callgrind, which counts
-instructions and is stable on a noisy machine, and the report gives instructions per request;
-the profiles stay in OUT_DIR for callgrind_annotate (the big tree's files end in -big).
+/usr/bin/time) per request, next to the kernel's floor measured in the same run (see
+kernel_floor.py: a bare client that only sends a small request and reads a small answer over
+loopback TCP, as many times as the big tree has more requests). With --callgrind, quarnel runs
+under valgrind's callgrind, which counts instructions and is stable on a noisy machine, and the
+report gives instructions per request; the profiles stay in OUT_DIR for callgrind_annotate (the
+big tree's files end in -big).
 
 Request counts are those of OpenSSH's sftp-server, which answers READDIR with at most 100 names:
 per folder one OPENDIR, ceil((entries + 2) / 100) READDIRs with names, one READDIR answered with
@@ -31,6 +34,7 @@ import shutil
 import tempfile
 from pathlib import Path
 
+import kernel_floor
 import local_sshd
 
 
@@ -54,6 +58,12 @@ def instructions(profile):
     text = Path(profile).read_text(errors='replace')
     m = re.search(r'^(?:summary|totals): (\d+)', text, re.M)
     return int(m.group(1)) if m else 0
+
+
+def floor_line(floor_us, quarnel_us):
+    return (f'        floor (bench/round_trip_floor): {floor_us["event-loop"]:.1f} us waiting as an '
+            f'event loop does, {floor_us["blocking"]:.1f} us with blocking reads; quarnel '
+            f'{quarnel_us / floor_us["event-loop"]:.2f}x the first')
 
 
 def measure(args, server, workdir, folders, tag):
@@ -105,11 +115,15 @@ def main():
     dry_cost = (big[0][0] - small[0][0]) * scale / walk
     print(f'walk:   {walk} more requests in the big tree; {dry_cost:,.0f} {unit} per request; '
           f'big run {big[0][1]:.2f} s wall')
+    if not args.callgrind:
+        print(floor_line(kernel_floor.per_round_trip(args.binary, walk), dry_cost))
     if args.delete:
         removals = (args.folders - args.small_folders) * (args.files + 1)
         delete_cost = ((big[1][0] - big[0][0]) - (small[1][0] - small[0][0])) * scale / removals
         print(f'delete: {removals} more removals; {delete_cost:,.0f} {unit} per request; '
               f'big run {big[1][1]:.2f} s wall')
+        if not args.callgrind:
+            print(floor_line(kernel_floor.per_round_trip(args.binary, removals), delete_cost))
 
 
 if __name__ == '__main__':

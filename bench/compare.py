@@ -36,8 +36,11 @@ of round trips its requests need.
 
 Reported per tool and job: medians over the runs of the wall time and of the client's CPU time
 (user + system of the client process and its waited-for children, from wait4), each also as a
-ratio to quarnel's median in the same runs; the tools take turns within every run. Output is a
-Markdown table on standard output; progress goes to standard error.
+ratio to quarnel's median in the same runs; the tools take turns within every run. Without added
+latency, a bare client on loopback TCP (bench/round_trip_floor, see kernel_floor.py) makes as
+many round trips as quarnel right after each quarnel run: its CPU time is what the kernel alone
+costs a strictly sequential client for that work, and it is reported against quarnel's and the
+cheapest peer's. Output is a Markdown table on standard output; progress goes to standard error.
 """
 
 import argparse
@@ -60,6 +63,8 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / 'tests' / 'interop'))
 import sshd  # noqa: E402
+
+import kernel_floor  # noqa: E402
 
 PYTHON = '/usr/bin/python3'
 MATCH_RE = r'\.log$'
@@ -435,6 +440,22 @@ def machine_note(quarnel):
             + ', '.join(versions) + '.')
 
 
+def floor_line(job, requests, floors, results, tools):
+    """What the kernel alone costs for quarnel's round trips, against quarnel and the peers."""
+    event_loop = statistics.median(f['event-loop'] for f in floors)
+    blocking = statistics.median(f['blocking'] for f in floors)
+    own = statistics.median(results[('quarnel', job)]['cpu'])
+    peers = [statistics.median(results[(t, job)]['cpu']) for t in tools
+             if not t.startswith('quarnel') and results[(t, job)]['cpu']]
+    line = (f'Kernel floor, {job}: a bare client on loopback TCP (bench/round_trip_floor) making '
+            f'quarnel\'s {requests} + {SETUP_ROUND_TRIPS} round trips, run right after each quarnel '
+            f'run, spends {event_loop:.2f} s CPU when it waits as an event loop does '
+            f'({blocking:.2f} s with blocking reads): {event_loop / own:.2f} of quarnel\'s CPU')
+    if peers:
+        line += f', {event_loop / min(peers):.2f} of the cheapest peer\'s'
+    return line + '.'
+
+
 def fmt_ratio(value, base):
     return f'{value / base:.2f}' if base > 0 else '-'
 
@@ -532,6 +553,7 @@ def main(argv):
         turns = {j: [] for j in args.jobs}
         link_rtts = []
         per_run_costs = {j: [] for j in args.jobs}   # (added wall per round trip, link RTT)
+        floors = {j: [] for j in args.jobs}          # kernel floor for quarnel's round trips, s
         for job in args.jobs:
             tree = trees[job]
             if job == 'walk':
@@ -568,6 +590,10 @@ def main(argv):
                                                    link_rtts[-1]))
                     if tool == 'quarnel':
                         wall_through.append(wall)
+                        if args.latency_ms == 0:
+                            trips = trees[job].quarnel_requests(job == 'delete') + SETUP_ROUND_TRIPS
+                            us = kernel_floor.per_round_trip(quarnel, trips)
+                            floors[job].append({way: v * trips / 1e6 for way, v in us.items()})
                     stdout_text = Path(f'{stem}.out').read_text(errors='replace')
                     problem = check(ctx, tool, job, status, stdout_text, counter, tree)
                     log(f'{job} run {run + 1}/{args.runs} {tool}: {wall:.2f} s wall, {cpu:.2f} s CPU'
@@ -584,6 +610,10 @@ def main(argv):
         extra.append(f'Walk tree: {walk_tree.nfiles} files in {walk_tree.nfolders} folders, depth '
                      f'{walk_tree.depth}, {walk_tree.matching} matching; deletion tree: the same '
                      f'shape with {trees["delete"].matching} matching.')
+        for job in args.jobs:
+            if floors[job] and results[('quarnel', job)]['cpu']:
+                extra.append(floor_line(job, trees[job].quarnel_requests(job == 'delete'),
+                                        floors[job], results, tools))
         if args.latency_ms > 0:
             rtt = 2 * args.latency_ms / 1000.0
             measured = statistics.median(link_rtts)
