@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -170,7 +171,17 @@ std::string_view PathStore::add(std::string_view text) {
 asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> session, std::string root,
                                      std::shared_ptr<const Pattern> pattern) {
   console::err("Searching files under " + debug_quote_path(root) + " ...\n");
-  co_return co_await walk_folder(std::move(session), std::move(root), std::move(pattern));
+  std::exception_ptr failure;
+  SearchResult result;
+  try {
+    result = co_await walk_folder(session, std::move(root), std::move(pattern));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The folders' CLOSE requests wait for the next request; after the last folder none may come.
+  co_await session->flush();
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
 }
 
 asio::awaitable<SearchResult> walk_folder(std::shared_ptr<sftp::Client> session, std::string folder,

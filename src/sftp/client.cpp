@@ -118,6 +118,14 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     request_flush();
   }
 
+  asio::awaitable<void> flush() override {
+    while (!failure_ && !(out_.empty() && writer_idle_)) {
+      flush_now();  // an idle write loop writes in this turn; a busy one takes the bytes after its write
+      if (failure_ || (out_.empty() && writer_idle_)) break;
+      co_await asio::post(executor_, asio::use_awaitable);
+    }
+  }
+
   asio::awaitable<void> remove(std::string_view path) override {
     co_await call(protocol::kRemove, path, Expect::Ok);
   }

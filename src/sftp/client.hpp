@@ -42,8 +42,12 @@ class Client {
   virtual asio::awaitable<std::string> opendir(std::string_view path) = 0;
   // One READDIR; an end-of-file status gives an empty batch.
   virtual asio::awaitable<std::vector<DirEntry>> readdir(std::string_view handle) = 0;
-  // Sends CLOSE without waiting for its answer; the outcome is ignored.
+  // Sends CLOSE without waiting for its answer; the outcome is ignored. The request travels with
+  // the next one, or with flush().
   virtual void close(std::string_view handle) = 0;
+  // Writes the requests still queued without an awaited answer, so that they leave even when no
+  // request follows them. A broken session has nothing more to send.
+  virtual asio::awaitable<void> flush() = 0;
   virtual asio::awaitable<void> remove(std::string_view path) = 0;
   virtual asio::awaitable<void> rmdir(std::string_view path) = 0;
 };

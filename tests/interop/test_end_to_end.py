@@ -2,6 +2,8 @@
 against the scripted SFTP fake for what a real server will not produce. Exact stdout, stderr and exit
 status."""
 
+import time
+
 import pytest
 
 import peers
@@ -204,6 +206,23 @@ def test_unopenable_deep_folder_ends_the_run_without_summary(tmp_path, fake_peer
     assert run.stderr.endswith(
         'Error: SftpError(PermDenied, Err Message: Permission denied, Language Tag: )\n')
     assert not peer.requests({'REMOVE', 'RMDIR'})
+
+
+@pytest.mark.parametrize('fail', [
+    [],
+    [{'op': 'READDIR', 'path': '//a/b', 'code': 4, 'message': 'broken', 'lang': ''}],
+], ids=['dry run', 'failed listing'])
+def test_every_opened_folder_is_closed_even_when_no_request_follows(tmp_path, fake_peer, quarnel, fail):
+    # A CLOSE travels with the next request; the last ones have none to travel with.
+    peer = fake_peer({'entries': [d('a', d('b', f('x.log'))), d('c')], 'fail': fail})
+    run = quarnel([*peer.credentials()])
+    assert run.status == (1 if fail else 0)
+    opened = sorted(path for _, path in peer.requests({'OPENDIR'}))
+    assert opened == (['/', '//a', '//a/b'] if fail else ['/', '//a', '//a/b', '//c'])
+    deadline = time.monotonic() + 10  # the peer handles the last bytes after quarnel has exited
+    while sorted(path for _, path in peer.requests({'CLOSE'})) != opened and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert sorted(path for _, path in peer.requests({'CLOSE'})) == opened
 
 
 # --- the binary against OpenSSH's sshd, one algorithm at a time (sshd offers zlib only after 

@@ -38,6 +38,7 @@ class FakeClient : public sftp::Client {
   std::size_t fail_at = 0;
   std::vector<std::string> requests;
   int open_handles = 0;
+  int unsent_closes = 0;  // closed since the last flush()
 
   asio::awaitable<std::string> opendir(std::string_view path) override {
     requests.push_back("OPENDIR " + std::string(path));
@@ -57,7 +58,14 @@ class FakeClient : public sftp::Client {
     for (; offset < listing.size() && out.size() < batch; ++offset) out.push_back(listing[offset]);
     co_return out;
   }
-  void close(std::string_view) override { --open_handles; }
+  void close(std::string_view) override {
+    --open_handles;
+    ++unsent_closes;
+  }
+  asio::awaitable<void> flush() override {
+    unsent_closes = 0;
+    co_return;
+  }
   asio::awaitable<void> remove(std::string_view path) override {
     record("REMOVE " + std::string(path));
     co_return;
@@ -172,6 +180,25 @@ TEST(Walk, AFolderThatCannotBeOpenedEndsTheWholeWalkAndClosesEveryHandle) {
   });
   EXPECT_EQ(output.out, "Matched: \"/r/a\"\n");  // printed before the failing folder
   EXPECT_EQ(client->open_handles, 0);
+}
+
+// A CLOSE waits for the next request; the search sends the last ones itself, whatever its outcome.
+TEST(Walk, TheSearchSendsTheClosesNoRequestFollows) {
+  for (bool fails : {false, true}) {
+    auto client = std::make_shared<FakeClient>();
+    client->folders["/r"] = {entry("d", folder_mode)};
+    client->folders["/r/d"] = {entry(fails ? "gone" : "a", fails ? folder_mode : file_mode)};
+    capture([&] {
+      try {
+        run_coroutine(search(client, "/r", nullptr));
+        EXPECT_FALSE(fails);
+      } catch (const Error&) {
+        EXPECT_TRUE(fails);
+      }
+    });
+    EXPECT_EQ(client->open_handles, 0) << fails;
+    EXPECT_EQ(client->unsent_closes, 0) << fails;
+  }
 }
 
 // Paths of any length, across the store's block boundaries, read back unchanged after the result
