@@ -2,6 +2,8 @@
 against the scripted SFTP fake for what a real server will not produce. Exact stdout, stderr and exit
 status."""
 
+import os
+import subprocess
 import time
 
 import pytest
@@ -223,6 +225,28 @@ def test_every_opened_folder_is_closed_even_when_no_request_follows(tmp_path, fa
     while sorted(path for _, path in peer.requests({'CLOSE'})) != opened and time.monotonic() < deadline:
         time.sleep(0.05)
     assert sorted(path for _, path in peer.requests({'CLOSE'})) == opened
+
+
+@pytest.mark.parametrize('closed, options, status', [
+    ('stdout', [], 0),
+    ('stdout', ['--actually-delete-files'], 0),
+    ('stderr', ['-p', '/missing'], 1),
+])
+def test_a_closed_output_stream_changes_neither_the_work_nor_the_exit_status(
+        tmp_path, fake_peer, quarnel, closed, options, status):
+    # Writes to a pipe nobody reads fail; they are ignored, and nothing kills the run half-way.
+    peer = fake_peer({'entries': [d('d%d' % i, *[f('x%d.log' % j) for j in range(30)]) for i in range(50)]})
+    reader, writer = os.pipe()
+    os.close(reader)
+    streams = {'stdout': subprocess.DEVNULL, 'stderr': subprocess.DEVNULL, closed: writer}
+    try:
+        done = subprocess.run([peers.quarnel_binary(), *peer.credentials(), *options],
+                              stdin=subprocess.DEVNULL, timeout=120, **streams)
+    finally:
+        os.close(writer)
+    assert done.returncode == status
+    if '--actually-delete-files' in options:
+        assert len(peer.requests({'REMOVE', 'RMDIR'})) == 50 * 31
 
 
 # --- the binary against OpenSSH's sshd, one algorithm at a time (sshd offers zlib only after 
