@@ -95,7 +95,9 @@ asio::awaitable<std::string> exchange_identification(tcp::socket& socket,
                                                      const std::string& ours,
                                                      wire::Bytes& leftover) {
   std::string line = ours + "\r\n";
-  co_await asio::async_write(socket, asio::buffer(line), asio::use_awaitable);
+  asio::error_code written;
+  co_await asio::async_write(socket, asio::buffer(line), asio::redirect_error(asio::use_awaitable, written));
+  if (written) throw io_error(written);
   IdentReader reader;
   std::array<std::uint8_t, 4096> buffer;
   for (;;) {
