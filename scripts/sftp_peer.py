@@ -171,6 +171,10 @@ class SubsystemSession(asyncssh.SSHServerSession):
         return False
 
     def subsystem_requested(self, subsystem):
+        if self.peer.args.drop_on_subsystem:
+            log(f'subsystem {subsystem!r}: dropping the connection')
+            self.chan.get_extra_info('connection').abort()
+            return False
         accepted = subsystem in self.peer.subsystems
         log(f'subsystem {subsystem!r} {"accepted" if accepted else "refused"}')
         return accepted
@@ -360,6 +364,8 @@ def parse_args(argv):
     parser.add_argument('--request-log', help='with --fake: append one JSON line per request here')
     parser.add_argument('--subsystem', action='append', default=None,
                         help='subsystem name accepted (repeatable; default "sftp"); others are refused')
+    parser.add_argument('--drop-on-subsystem', action='store_true',
+                        help='drop the whole connection when a subsystem is requested, before any reply')
     parser.add_argument('--auth-methods', default='password',
                         help='comma-separated methods offered: password, publickey (default password)')
     parser.add_argument('--refuse-password', action='store_true', help='refuse every password')

@@ -83,7 +83,11 @@ class Session final : public Client, public std::enable_shared_from_this<Session
   asio::awaitable<void> handshake() {
     wire::Bytes init;
     protocol::encode_init(init);
-    co_await stream_->write_all(init);
+    try {
+      co_await stream_->write_all(init);
+    } catch (const wire::StreamError& e) {
+      throw io_error(e.io());
+    }
 
     co_await fill(4);
     std::uint32_t length = load_u32(&in_[in_begin_]);
@@ -188,6 +192,8 @@ class Session final : public Client, public std::enable_shared_from_this<Session
         co_await stream_->write_all(sending_);
         sending_.clear();
       }
+    } catch (const wire::StreamError& e) {
+      fail(std::make_exception_ptr(io_error(e.io())));
     } catch (...) {
       fail(std::current_exception());
     }
@@ -259,7 +265,12 @@ class Session final : public Client, public std::enable_shared_from_this<Session
         in_begin_ = 0;
         if (in_.size() < n) in_.resize(std::max(n, 2 * in_.size()));
       }
-      std::size_t got = co_await stream_->read_some(std::span(in_).subspan(in_end_));
+      std::size_t got = 0;
+      try {
+        got = co_await stream_->read_some(std::span(in_).subspan(in_end_));
+      } catch (const wire::StreamError& e) {
+        throw io_error(e.io());
+      }
       if (got == 0) throw io_error(IoError::custom("UnexpectedEof", "the SFTP stream ended"));
       in_end_ += got;
     }

@@ -32,8 +32,8 @@ struct DirEntry {
 };
 
 // Every operation encodes its request when first awaited (so its string argument must live until
-// then) and sends it in the same turn of the executor. A session broken by the stream (end of
-// stream: IOError; an error the stream throws is passed on unchanged) or by an unusable response
+// then) and sends it in the same turn of the executor. A session broken by the stream (its end or
+// its own failure: IOError; an error of the layer below is passed on unchanged) or by an unusable response
 // fails every waiting request and every later one with the same error.
 class Client {
  public:

@@ -117,7 +117,7 @@ class ChannelStream final : public wire::ByteStream {
       while (c.remote_window == 0 && !c.ended) co_await c.changed.wait();
       if (c.ended || c.close_sent) {
         if (transport.failure()) throw *transport.failure();
-        throw io_error(IoError::custom("BrokenPipe", "the channel is closed"));
+        throw wire::StreamError(IoError::custom("BrokenPipe", "the channel is closed"));
       }
       std::size_t n = std::min<std::size_t>(
           {bytes.size(), c.remote_window, std::max<std::uint32_t>(c.remote_max_packet, 1)});

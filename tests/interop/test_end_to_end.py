@@ -95,6 +95,17 @@ def test_unknown_subsystem_is_refused_without_a_reply_line(tmp_path, sftp_peer, 
                           'Error: "SFTP subsystem failed to initialize"\n')
 
 
+def test_a_connection_dropped_before_the_subsystem_reply_fails_in_the_sftp_start(
+        tmp_path, sftp_peer, quarnel):
+    # No message reaches the channel: no reply line, and the SFTP start-up finds its stream gone.
+    peer = sftp_peer(make_tree(tmp_path / 'tree', {}), '--drop-on-subsystem')
+    run = quarnel(peer.credentials())
+    assert (run.status, run.stdout) == (1, '')
+    assert run.stderr == (f'Connected to {peer.target} successfully\n'
+                          'SFTP subsystem requested on channel 2\n'
+                          'Error: IOError(Custom { kind: BrokenPipe, error: "the channel is closed" })\n')
+
+
 # --- against the scripted fake --------------------------------------------------------------------
 
 ODD_TREE = {'entries': [

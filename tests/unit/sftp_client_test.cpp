@@ -439,5 +439,67 @@ TEST(SftpClientSession, CloseIsBatchedAndItsAnswerDropped) {
   EXPECT_NE(request_id(packets[0]), request_id(packets[1]));
 }
 
+// flush() sends a CLOSE that no request follows.
+TEST(SftpClientSession, FlushSendsAQueuedClose) {
+  Harness h;
+  auto script = [](Peer& peer) -> asio::awaitable<void> {
+    co_await peer.read_packet();
+    co_await peer.send(version_packet(3));
+    co_await peer.read_packet();
+  };
+  auto client = [](Harness& h) -> asio::awaitable<void> {
+    auto c = co_await start(h.io.get_executor(), h.stream());
+    c->close("h1");
+    co_await c->flush();
+  };
+  EXPECT_EQ(h.run(client, script), "ok");
+  ASSERT_EQ(h.writes->size(), 2u);
+  EXPECT_EQ(testing::split_packets({(*h.writes)[1]}).at(0).at(0), 4);
+}
+
+// A stream that fails: its own failure is reported as this client's IOError, in either
+// direction; the error of a layer below passes unchanged.
+class FailingStream final : public wire::ByteStream {
+ public:
+  FailingStream(bool fail_writes, std::exception_ptr error) : fail_writes_(fail_writes), error_(error) {}
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t>) override {
+    std::rethrow_exception(error_);
+    co_return 0;
+  }
+  asio::awaitable<void> write_all(std::span<const std::uint8_t>) override {
+    if (fail_writes_) std::rethrow_exception(error_);
+    co_return;
+  }
+
+ private:
+  bool fail_writes_;
+  std::exception_ptr error_;
+};
+
+TEST(SftpClientStart, ReportsTheStreamsOwnFailureAsIOError) {
+  const std::pair<std::exception_ptr, std::string> cases[] = {
+      {std::make_exception_ptr(wire::StreamError(IoError::custom("BrokenPipe", "the channel is closed"))),
+       "IOError(Custom { kind: BrokenPipe, error: \"the channel is closed\" })"},
+      {std::make_exception_ptr(Error("PacketAuth", "Packet authentication failed")), "PacketAuth"},
+  };
+  for (bool fail_writes : {true, false}) {
+    for (const auto& [error, expected] : cases) {
+      asio::io_context io;
+      std::string outcome = "not finished";
+      asio::co_spawn(io, start(io.get_executor(), std::make_unique<FailingStream>(fail_writes, error)),
+                     [&](std::exception_ptr e, std::shared_ptr<Client>) {
+                       try {
+                         if (e) std::rethrow_exception(e);
+                         outcome = "ok";
+                       } catch (const Error& thrown) {
+                         outcome = thrown.debug();
+                       }
+                     });
+      io.run();
+      EXPECT_EQ(outcome, expected) << (fail_writes ? "write" : "read");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::sftp
