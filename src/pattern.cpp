@@ -48,7 +48,7 @@ std::string class_items(const char16_t* set_pattern, bool complement) {
     status = U_ZERO_ERROR;
     uset_getItem(set, i, &first, &last, nullptr, 0, &status);
     items += hex_escape(first);
-    if (last != first) items += "-" + hex_escape(last);
+    if (last != first) items.append("-").append(hex_escape(last));
   }
   uset_close(set);
   return items;
@@ -141,11 +141,13 @@ class Scanner {
   bool at(std::string_view text) const { return s_.substr(i_).starts_with(text); }
 
   void escape() {
+    if (!bracket_) atom(out_.translated.size());
     if (i_ + 1 == s_.size()) return copy(1);  // trailing backslash: RE2 reports it
     const char letter = s_[i_ + 1];
     if (letter >= '1' && letter <= '9') return refuse(Refusal::Backreference, 2);
     if (auto text = perl_class(letter, bracket_.has_value())) return replace(2, *text);
     if (letter == 'Q' && !bracket_) {  // literal text up to \E, copied untouched
+      atom_.reset();                   // (a repetition after it takes only its last character)
       const std::size_t end = s_.find("\\E", i_ + 2);
       return copy(end == std::string_view::npos ? s_.size() - i_ : end + 2 - i_);
     }
@@ -157,7 +159,10 @@ class Scanner {
       const std::size_t end = s_.find(":]", i_ + 2);
       if (end != std::string_view::npos) return copy(end + 2 - i_);
     }
-    if (s_[i_] == ']') bracket_.reset();
+    if (s_[i_] == ']') {
+      bracket_.reset();
+      atom(bracket_out_);
+    }
     copy(1);
   }
 
@@ -167,6 +172,7 @@ class Scanner {
         if (groups_.size() + 1 > static_cast<std::size_t>(kPatternNestLimit))
           return refuse(Refusal::NestLimit, 1);
         bracket_ = i_;
+        bracket_out_ = out_.translated.size();
         std::size_t n = 1;
         if (i_ + n < s_.size() && s_[i_ + n] == '^') ++n;
         if (i_ + n < s_.size() && s_[i_ + n] == ']') ++n;  // a leading ] is a member
@@ -176,22 +182,80 @@ class Scanner {
         if (at("(?=") || at("(?!")) return refuse(Refusal::LookAround, 3);
         if (at("(?<=") || at("(?<!")) return refuse(Refusal::LookAround, 4);
         groups_.push_back(i_);
+        group_out_.push_back(out_.translated.size());
         if (groups_.size() > static_cast<std::size_t>(kPatternNestLimit))
           return refuse(Refusal::NestLimit, 1);
+        atom_.reset();
         return copy(1);
       case ')':
-        if (!groups_.empty()) groups_.pop_back();
-        else if (!out_.unopened_group) out_.unopened_group = i_;
+        atom_.reset();
+        if (!groups_.empty()) {
+          groups_.pop_back();
+          atom(group_out_.back());
+          group_out_.pop_back();
+        } else if (!out_.unopened_group) {
+          out_.unopened_group = i_;
+        }
         return copy(1);
+      case '|':
+        atom_.reset();
+        return copy(1);
+      case '*':
+      case '+':
+      case '?':
+        return repetition(1);
+      case '{':
+        if (const std::size_t n = counted_repetition()) return repetition(n);
+        [[fallthrough]];
       default:
+        if ((static_cast<unsigned char>(s_[i_]) & 0xC0) != 0x80) atom(out_.translated.size());
         return copy(1);
     }
   }
 
+  // RE2 refuses a repetition of a repetition (a**, a{2}{3}), which the accepted syntax reads as
+  // nested: the earlier one is wrapped in a group of its own, (?:a*)*, so RE2 sees that.
+  void atom(std::size_t start) {
+    atom_ = start;
+    repeated_ = false;
+  }
+  void repetition(std::size_t n) {
+    if (i_ + n < s_.size() && s_[i_ + n] == '?') ++n;  // the lazy form is one operator
+    if (repeated_ && atom_) {
+      const auto at = static_cast<std::ptrdiff_t>(*atom_);
+      out_.translated.insert(out_.translated.begin() + at, {'(', '?', ':'});
+      out_.origin.insert(out_.origin.begin() + at, 3, Span{i_, i_ + n});
+      out_.translated += ')';
+      out_.origin.push_back({i_, i_ + n});
+    }
+    copy(n);
+    repeated_ = true;
+  }
+  // Length of the counted repetition {n}, {n,} or {n,m} at the read position, or 0 when the brace
+  // is a plain character there (as RE2 reads it).
+  std::size_t counted_repetition() const {
+    std::size_t k = i_ + 1;
+    const auto digits = [&] {
+      const std::size_t from = k;
+      while (k < s_.size() && s_[k] >= '0' && s_[k] <= '9') ++k;
+      return k > from;
+    };
+    if (!digits()) return 0;
+    if (k < s_.size() && s_[k] == ',') {
+      ++k;
+      digits();
+    }
+    return k < s_.size() && s_[k] == '}' ? k + 1 - i_ : 0;
+  }
+
   std::string_view s_;
   std::size_t i_ = 0;
-  std::vector<std::size_t> groups_;
+  std::vector<std::size_t> groups_;     // open groups, where they start in the source
+  std::vector<std::size_t> group_out_;  // and in the translation
   std::optional<std::size_t> bracket_;
+  std::size_t bracket_out_ = 0;
+  std::optional<std::size_t> atom_;     // where the last atom starts in the translation
+  bool repeated_ = false;               // the last token was a repetition operator
   Scan out_;
 };
 
@@ -314,8 +378,7 @@ Span locate(const Scan& scan, std::string_view source, const re2::RE2& re) {
 std::string reason_for(const Scan& scan, std::string_view source, const re2::RE2& re) {
   const auto code = re.error_code();
   if (code == re2::RE2::ErrorPatternTooLarge ||
-      (code == re2::RE2::ErrorRepeatSize && is_capped_repetition(re.error_arg())) ||
-      (code == re2::RE2::ErrorRepeatOp && re.error_arg().starts_with("{")))
+      (code == re2::RE2::ErrorRepeatSize && is_capped_repetition(re.error_arg())))
     return size_limit_reason();
   return parse_error_frame(source, locate(scan, source, re), describe(re));
 }

@@ -75,6 +75,33 @@ TEST(Pattern, MatchesWithUnicodeClassesAndDefaultFlags) {
     EXPECT_EQ(matches(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
 }
 
+// A repetition of a repetition nests: a{2}{3} is six a's, a** is a*. Each operator applies to
+// the atom before it: a character (of any length in UTF-8), a class, a group or an escape.
+TEST(Pattern, StackedRepetitionsNest) {
+  const MatchCase cases[] = {
+      {"^a{2}{3}$", "aaaaaa", true},
+      {"^a{2}{3}$", "aaaa", false},
+      {"^xa**$", "xaaa", true},
+      {"^x{0}*$", "", true},
+      {"^(?:ab)*{2}$", "abab", true},
+      {"^b[ab]{1}{2}$", "bab", true},
+      {"^bé{2}{2}$", "béééé", true},
+      {"^bé{2}{2}$", "b\xc3\xa9\xa9\xa9\xa9", false},  // é is two bytes; both repeat
+      {"^\\d+?+$", "12", true},
+      {"^a{1,}{2}c$", "aac", true},
+      {"^a{1,}{2}c$", "ac", false},
+      {"^x(a|b{2}*)$", "xbbbb", true},
+      {"^a{2}{2}{2}$", "aaaaaaaa", true},
+      {"^a{2}{2}{2}$", "aaaaaaa", false},
+  };
+  for (const MatchCase& c : cases)
+    EXPECT_EQ(matches(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
+  // Still refused: a product of counts beyond the engine's cap, and a repetition of nothing.
+  EXPECT_EQ(reason("a{1000}{1000}"), kSizeLimit);
+  EXPECT_EQ(reason("a|*"), "regex parse error:\n    a|*\n      ^\nerror: repetition operator missing "
+                           "expression");
+}
+
 struct FrameCase {
   std::string pattern;
   std::string expected;
