@@ -122,12 +122,14 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     request_flush();
   }
 
+  // An idle write loop writes the queue in this turn. A busy one (its write may be waiting for the
+  // channel's window) takes the bytes after its write, and the loop wakes this waiter when it is
+  // idle again, or the session's failure does.
   asio::awaitable<void> flush() override {
-    while (!failure_ && !(out_.empty() && writer_idle_)) {
-      flush_now();  // an idle write loop writes in this turn; a busy one takes the bytes after its write
-      if (failure_ || (out_.empty() && writer_idle_)) break;
-      co_await asio::post(executor_, asio::use_awaitable);
-    }
+    flush_now();
+    if (failure_ || (out_.empty() && writer_idle_)) co_return;
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Reply)>(
+        [this](auto handler) { flushed_.emplace(std::move(handler)); }, asio::use_awaitable);
   }
 
   asio::awaitable<void> remove(std::string_view path) override {
@@ -183,6 +185,7 @@ class Session final : public Client, public std::enable_shared_from_this<Session
       while (!failure_) {
         if (out_.empty()) {
           self.reset();
+          wake_flush();
           co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Reply)>(
               [this](auto handler) { writer_idle_.emplace(std::move(handler)); }, asio::use_awaitable);
           continue;
@@ -239,11 +242,18 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     done(std::move(error), std::move(reply));
   }
 
+  // A flush() waiting for the write loop resumes in a later turn.
+  void wake_flush() {
+    if (!flushed_) return;
+    asio::post(executor_, [done = std::move(flushed_)]() mutable { done(nullptr, {}); });
+  }
+
   // Fails every waiter, once, with the error that broke the session; later requests get it too.
   void fail(std::exception_ptr error) {
     if (failure_) return;
     failure_ = error;
     request_flush();  // lets an idle write loop see the failure and end
+    wake_flush();     // nothing more will be sent
     for (Completion& done : pending_.release_all()) {
       // A write that fails inside flush_now() runs within the initiation of the request that
       // waits: its waiter is completed in a later turn, never from inside its own initiation.
@@ -293,6 +303,7 @@ class Session final : public Client, public std::enable_shared_from_this<Session
   std::size_t in_begin_ = 0, in_end_ = 0;
   PendingTable pending_;
   Completion writer_idle_;
+  Completion flushed_;  // a flush() waiting for the busy write loop
   bool flush_posted_ = false;
   bool flushing_now_ = false;
   std::exception_ptr failure_;

@@ -5,6 +5,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <functional>
 #include <optional>
 #include <string>
@@ -453,6 +455,64 @@ TEST(SftpClientSession, FlushSendsAQueuedClose) {
     co_await c->flush();
   };
   EXPECT_EQ(h.run(client, script), "ok");
+  ASSERT_EQ(h.writes->size(), 2u);
+  EXPECT_EQ(testing::split_packets({(*h.writes)[1]}).at(0).at(0), 4);
+}
+
+// A stream whose writes wait while its gate is shut, as a channel without window does.
+class GatedStream final : public wire::ByteStream {
+ public:
+  GatedStream(std::unique_ptr<wire::ByteStream> inner, asio::steady_timer& gate, bool& shut)
+      : inner_(std::move(inner)), gate_(gate), shut_(shut) {}
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> into) override {
+    return inner_->read_some(into);
+  }
+  asio::awaitable<void> write_all(std::span<const std::uint8_t> bytes) override {
+    while (shut_) {
+      asio::error_code cancelled;
+      co_await gate_.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    }
+    co_await inner_->write_all(bytes);
+  }
+
+ private:
+  std::unique_ptr<wire::ByteStream> inner_;
+  asio::steady_timer& gate_;
+  bool& shut_;
+};
+
+// flush() while the write loop is stuck in a write: it waits without spinning and returns once
+// the queued CLOSE has been written.
+TEST(SftpClientSession, FlushWaitsIdlyForABusyWriteLoop) {
+  Harness h;
+  asio::steady_timer gate(h.io, asio::steady_timer::time_point::max());
+  bool shut = false, flushing = false, flushed = false;
+  auto script = [](Peer& peer) -> asio::awaitable<void> {
+    co_await peer.read_packet();
+    co_await peer.send(version_packet(3));
+    co_await peer.read_packet();
+  };
+  asio::co_spawn(h.io, script(h.peer), asio::detached);
+  std::string outcome = "not finished";
+  auto client = [&]() -> asio::awaitable<void> {
+    auto c = co_await start(h.io.get_executor(), std::make_unique<GatedStream>(h.stream(), gate, shut));
+    shut = true;
+    c->close("h1");
+    flushing = true;
+    co_await c->flush();
+    flushed = true;
+  };
+  asio::co_spawn(h.io, client(), [&](std::exception_ptr e) { outcome = e ? "failed" : "ok"; });
+  while (!flushing) h.io.run_one();
+  std::size_t turns = 0;
+  while (turns < 1000 && h.io.poll_one()) ++turns;
+  EXPECT_LT(turns, 1000u) << "flush() keeps the executor busy while it waits";
+  EXPECT_FALSE(flushed);
+  shut = false;
+  gate.cancel();
+  while (outcome == "not finished") h.io.run_one();
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_TRUE(flushed);
   ASSERT_EQ(h.writes->size(), 2u);
   EXPECT_EQ(testing::split_packets({(*h.writes)[1]}).at(0).at(0), 4);
 }
