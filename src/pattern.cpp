@@ -188,13 +188,13 @@ class Scanner {
         atom_.reset();
         return copy(1);
       case ')':
-        atom_.reset();
         if (!groups_.empty()) {
           groups_.pop_back();
           atom(group_out_.back());
           group_out_.pop_back();
-        } else if (!out_.unopened_group) {
-          out_.unopened_group = i_;
+        } else {
+          atom_.reset();
+          if (!out_.unopened_group) out_.unopened_group = i_;
         }
         return copy(1);
       case '|':
