@@ -2,7 +2,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "command_line.hpp"
 #include "console.hpp"
 #include "error.hpp"
+#include "platform.hpp"
 #include "purge.hpp"
 #include "session.hpp"
 #include "walk.hpp"
@@ -42,10 +42,7 @@ asio::awaitable<void> run_job(std::vector<std::string> words) {
 
 int main(int argc, char** argv) {
   using namespace quarnel;
-  // A write to a closed output pipe fails like any other and is ignored: it must not kill a run
-  // half-way through its removals. (Socket writes never raise the signal: Asio sends with
-  // MSG_NOSIGNAL.)
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::prepare_process();
   static char out_buffer[1 << 16];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 
