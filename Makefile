@@ -1,8 +1,9 @@
 # Front door for a fresh Debian 12 machine: `make demo` and `make test` do all the set-up.
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
+WINDOWS_BUILD_DIR ?= build-windows
 
-.PHONY: all deps build test test-sanitized demo bench clean
+.PHONY: all deps build test test-sanitized demo bench windows clean
 
 all: build
 
@@ -39,5 +40,16 @@ bench: deps
 	/usr/bin/python3 bench/compare.py --quarnel $(BUILD_DIR)/quarnel --latency-ms 5 \
 		--files 2000 --folders 200 --runs 3 $(BENCH_ARGS)
 
+# quarnel.exe for Windows x86-64, cross-built with MinGW-w64 and linked statically. OpenSSL's
+# libcrypto and RE2 are built once from Debian's sources into a cache outside the checkout
+# (scripts/windows-deps says where).
+windows:
+	bash scripts/install-deps windows
+	bash scripts/windows-deps $(WINDOWS_BUILD_DIR)/windows-deps.cmake
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+		-DQUARNEL_WINDOWS_DEPS=$(abspath $(WINDOWS_BUILD_DIR))/windows-deps.cmake
+	ninja -C $(WINDOWS_BUILD_DIR) quarnel
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized $(WINDOWS_BUILD_DIR)
