@@ -1,66 +1,23 @@
 #include "command_line.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "escape.hpp"
+#include "option_table.hpp"
 
 namespace quarnel {
 namespace {
 
-constexpr std::string_view kCommandName = "quarnel";
-constexpr std::string_view kVersion = "0.1.0";
-constexpr std::string_view kAbout = "Delete objects on an SFTP server matching a regular expression.";
 constexpr double kSuggestionThreshold = 0.8;
 
-// ---------------------------------------------------------------------------------------------
-// The option table: the one source of the help text, the usage lines and the error messages.
-
-enum class OptionId { Target, Fingerprint, Username, Password, Subsystem, Prefix, Regex,
-                      ActuallyDeleteFiles, Help, Version };
-
-struct OptionSpec {
-  OptionId id;
-  char short_name;              // 0: none
-  std::string_view long_name;
-  std::string_view value_name;  // empty: a switch
-  bool required;
-  std::string_view help;
-  std::string_view default_value;  // shown in the help; empty: none
-
-  bool takes_value() const { return !value_name.empty(); }
-  std::string written() const { return "--" + std::string(long_name); }
-  // --target <TARGET>, --actually-delete-files
-  std::string display() const {
-    return takes_value() ? written() + " <" + std::string(value_name) + ">" : written();
-  }
-  std::string display(const Style& style) const {
-    return takes_value() ? style.literal(written()) + " <" + std::string(value_name) + ">"
-                         : style.literal(written());
-  }
-};
-
-constexpr std::array<OptionSpec, 10> kOptions{{
-    {OptionId::Target, 't', "target", "TARGET", true,
-     "SSH (SFTP) target host (<IP or hostname>:<port>)", ""},
-    {OptionId::Fingerprint, 'f', "fingerprint", "FINGERPRINT", false,
-     "SSH host fingerprint (if not provided, will accept any host key)", ""},
-    {OptionId::Username, 'u', "username", "USERNAME", true, "SSH username", ""},
-    {OptionId::Password, 's', "password", "PASSWORD", true, "SSH password/secret", ""},
-    {OptionId::Subsystem, 0, "subsystem", "SUBSYSTEM", false, "SSH2 SFTP subsystem", "sftp"},
-    {OptionId::Prefix, 'p', "prefix", "PREFIX", false,
-     "Path prefix / root directory (will not touch files above this directory)", ""},
-    {OptionId::Regex, 'x', "regex", "REGEX", false,
-     "File match regex, matched against full path (Syntax: https://github.com/google/re2/wiki/Syntax)",
-     ""},
-    {OptionId::ActuallyDeleteFiles, 0, "actually-delete-files", "", false,
-     "Unless this argument is explicitly set, no files will be deleted (only matched)", ""},
-    {OptionId::Help, 'h', "help", "", false, "Print help information", ""},
-    {OptionId::Version, 'V', "version", "", false, "Print version information", ""},
-}};
+// --target <TARGET> with the option name styled.
+std::string styled_display(const OptionSpec& opt, const Style& style) {
+  return opt.takes_value() ? style.literal(opt.written()) + " <" + std::string(opt.value_name) + ">"
+                           : style.literal(opt.written());
+}
 
 const OptionSpec* find_long(std::string_view name) {
   for (const OptionSpec& opt : kOptions)
@@ -117,10 +74,10 @@ std::string usage_line(const Style& style, std::string_view name, bool full,
   std::string line = style.heading("Usage:") + " " + style.literal(name);
   if (full) line += " [OPTIONS]";
   for (const OptionSpec& opt : kOptions)
-    if (opt.required) line += " " + opt.display(style);
+    if (opt.required) line += " " + styled_display(opt, style);
   if (!full)
     for (const OptionSpec* opt : present)
-      if (!opt->required) line += " " + opt->display(style);
+      if (!opt->required) line += " " + styled_display(*opt, style);
   return line;
 }
 
@@ -142,7 +99,7 @@ std::string help_text(const Style& style, std::string_view name) {
       styled += "    ";
     }
     plain += opt.display();
-    styled += opt.display(style);
+    styled += styled_display(opt, style);
     text += styled + std::string(help_column - plain.size(), ' ') + std::string(opt.help);
     if (!opt.default_value.empty()) text += " [default: " + std::string(opt.default_value) + "]";
     text += "\n";

@@ -1,5 +1,6 @@
 #pragma once
-// The command line: Args, the option table, help, version and usage errors.
+// The command line: Args, and help, version and usage errors rendered from the option table
+// (option_table.hpp).
 
 #include <optional>
 #include <string>
