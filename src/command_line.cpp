@@ -73,11 +73,13 @@ std::string usage_line(const Style& style, std::string_view name, bool full,
                        const std::vector<const OptionSpec*>& present = {}) {
   std::string line = style.heading("Usage:") + " " + style.literal(name);
   if (full) line += " [OPTIONS]";
+  // Appended piece by piece: " " + std::string&& trips GCC 12's -Wrestrict false positive in
+  // basic_string::insert (GCC bug 105329).
   for (const OptionSpec& opt : kOptions)
-    if (opt.required) line += " " + styled_display(opt, style);
+    if (opt.required) line.append(" ").append(styled_display(opt, style));
   if (!full)
     for (const OptionSpec* opt : present)
-      if (!opt->required) line += " " + styled_display(*opt, style);
+      if (!opt->required) line.append(" ").append(styled_display(*opt, style));
   return line;
 }
 
