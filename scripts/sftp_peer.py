@@ -27,6 +27,7 @@ import base64
 import ctypes
 import hashlib
 import hmac
+import logging
 import os
 import signal
 import subprocess
@@ -77,6 +78,21 @@ def confinement(root):
 
 def log(message):
     print(f'sftp_peer: {message}', file=sys.stderr, flush=True)
+
+
+class KeyExchangeLog(logging.Handler):
+    """Logs each completed key exchange, so that a test can see the server's re-exchanges happen."""
+
+    def emit(self, record):
+        if record.getMessage().endswith('Completed key exchange'):
+            log('key exchange completed')
+
+
+def log_key_exchanges():
+    logger = logging.getLogger('asyncssh')
+    logger.setLevel(logging.DEBUG)
+    logger.propagate = False
+    logger.addHandler(KeyExchangeLog())
 
 
 def terminate(proc):
@@ -314,6 +330,9 @@ async def serve(args, password):
                          ('mac_algs', args.macs), ('compression_algs', args.compression)):
         if text:
             options[option] = algs(text)
+    if args.rekey_bytes:
+        options['rekey_bytes'] = args.rekey_bytes
+        log_key_exchanges()
 
     behind_front = bool(args.pre_ident_line or args.close_before_ident)
     acceptor = await asyncssh.listen('127.0.0.1', 0 if behind_front else args.port,
@@ -382,6 +401,9 @@ def parse_args(argv):
     parser.add_argument('--ciphers', help='comma-separated ciphers offered')
     parser.add_argument('--macs', help='comma-separated MACs offered')
     parser.add_argument('--compression', help='comma-separated compression algorithms (e.g. zlib)')
+    parser.add_argument('--rekey-bytes', type=int, metavar='N',
+                        help='the server starts a key re-exchange after sending N bytes (asyncssh '
+                             'rekey_bytes); each completed key exchange is logged')
     args = parser.parse_args(argv)
     args.subsystem = args.subsystem or ['sftp']
     if args.root is not None and not os.path.isdir(args.root):
