@@ -290,3 +290,30 @@ def test_plain_zlib_against_asyncssh(tmp_path, sftp_peer, quarnel):
     run = quarnel([*peer.credentials(), '-p', str(root)])
     assert (run.status, run.stderr) == (0, session_lines(peer, f'"{root}"'))
     assert run.stdout == f'Matched: "{root}/a.log"\nMatched 1 files in 0 folders (3 B)\n'
+
+
+# --- a server that starts key re-exchanges on its own -----------------------------------------------
+
+def test_walk_and_deletion_across_re_exchanges_started_by_asyncssh(tmp_path, sftp_peer, quarnel):
+    # asyncssh starts a re-exchange while it sends a packet, and sends that packet (channel data)
+    # after its KEXINIT, before its NEWKEYS. 300 files make several re-exchanges in either run.
+    files = {f'd{i % 3}/f{i:03}.log': 1 for i in range(300)}
+    root = make_tree(tmp_path / 'tree', files)
+    peer = sftp_peer(root, '--rekey-bytes', '8192')
+
+    def exchanges():
+        return peer.stderr().count('key exchange completed')
+
+    run = quarnel([*peer.credentials(), '-p', str(root)])
+    assert (run.status, run.stderr) == (0, session_lines(peer, f'"{root}"'))
+    assert sorted(run.stdout.splitlines()[:-1]) == sorted(f'Matched: "{root}/{p}"' for p in files)
+    assert run.stdout.endswith('Matched 300 files in 3 folders (300 B)\n')
+    walked = exchanges()
+    assert walked >= 3   # the first exchange and at least two re-exchanges
+
+    run = quarnel([*peer.credentials(), '-p', str(root), '--actually-delete-files'])
+    assert (run.status, run.stderr) == (0, session_lines(peer, f'"{root}"'))
+    assert run.stdout.endswith('Matched 300 files in 3 folders (300 B)\n'
+                               'Deleting 303 files/folders (out of 303 remaining)... done.\n')
+    assert snapshot(root) == []
+    assert exchanges() - walked >= 3   # likewise, in the second run
