@@ -35,6 +35,7 @@ asio::awaitable<void> run_job(std::vector<std::string> words) {
 
   print_summary(result, args.prefix, pattern.get());
   if (args.actually_delete_files) co_await delete_matches(*session, result);
+  console::flush();  // a result that did not reach standard output fails the job
 }
 
 }  // namespace
@@ -42,9 +43,9 @@ asio::awaitable<void> run_job(std::vector<std::string> words) {
 
 int main(int argc, char** argv) {
   using namespace quarnel;
-  // A write to a closed output pipe fails like any other and is ignored: it must not kill a run
-  // half-way through its removals. (Socket writes never raise the signal: Asio sends with
-  // MSG_NOSIGNAL.)
+  // A write to a closed output pipe fails like any other write and is reported as the job's error
+  // (console.hpp): it must not kill a run half-way through its removals. (Socket writes never
+  // raise the signal: Asio sends with MSG_NOSIGNAL.)
   std::signal(SIGPIPE, SIG_IGN);
   static char out_buffer[1 << 16];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
@@ -83,6 +84,5 @@ int main(int argc, char** argv) {
     console::err("Error: " + failure->debug() + "\n");
     return 1;
   }
-  console::flush();
   return 0;
 }
