@@ -1,7 +1,9 @@
 // Entry point: builds the runtime, runs the job, reports its one error and sets the exit status.
 
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -53,10 +55,16 @@ int main(int argc, char** argv) {
   std::optional<asio::io_context> runtime;
   try {
     runtime.emplace(1);
+    // Asio creates its I/O and timer driver (epoll, eventfd, timerfd) with the first I/O object;
+    // making one here builds them with the runtime, so that their failure is the runtime's.
+    asio::steady_timer drivers(*runtime);
   } catch (const std::system_error& e) {
-    IoError io = e.code().category() == std::system_category()
-                     ? IoError::from_errno(e.code().value())
-                     : IoError::custom("Uncategorized", e.what());
+    // Asio reports system errors under a category of its own.
+    const std::error_category& category = e.code().category();
+    const bool os = category == asio::error::get_system_category() ||
+                    category == std::system_category();
+    IoError io = os ? IoError::from_errno(e.code().value())
+                    : IoError::custom("Uncategorized", e.what());
     console::err("thread 'main' panicked at " __FILE__ ":" + std::to_string(__LINE__) +
                  ":\nFailed building the Runtime: " + io.debug() + "\n");
     return 101;
