@@ -14,6 +14,7 @@
 
 #include "command_line.hpp"
 #include "console.hpp"
+#include "crypto/crypto.hpp"
 #include "error.hpp"
 #include "purge.hpp"
 #include "session.hpp"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   static char out_buffer[1 << 16];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 
+  crypto::initialise();
   std::optional<asio::io_context> runtime;
   try {
     runtime.emplace(1);

@@ -16,6 +16,11 @@ namespace quarnel::crypto {
 using wire::Bytes;
 using wire::ByteView;
 
+// Starts libcrypto without reading any configuration file (openssl.cnf, $OPENSSL_CONF), which
+// could otherwise change the providers that every primitive comes from. Call it before any other
+// libcrypto use: later implicit starts keep this choice.
+void initialise();
+
 void random_bytes(std::span<std::uint8_t> out);
 // Wipes secrets (OPENSSL_cleanse).
 void cleanse(std::span<std::uint8_t> bytes);

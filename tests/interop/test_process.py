@@ -14,6 +14,27 @@ import peers
 HANG_GUARD = 120  # seconds; only a hang guard, never a timing assertion
 
 
+NULL_PROVIDER_ONLY = """\
+openssl_conf = openssl_init
+[openssl_init]
+providers = providers
+[providers]
+null = null_provider
+[null_provider]
+activate = 1
+"""
+
+
+def test_openssl_configuration_is_not_read(tmp_path, sftp_peer, quarnel):
+    # Loaded, this configuration leaves libcrypto without a single algorithm.
+    config = tmp_path / 'openssl.cnf'
+    config.write_text(NULL_PROVIDER_ONLY)
+    root = peers.make_tree(tmp_path / 'tree', {'a.log': 3})
+    peer = sftp_peer(root)
+    run = quarnel([*peer.credentials(), '-p', str(root)], env={'OPENSSL_CONF': str(config)})
+    assert (run.status, run.stdout) == (0, f'Matched: "{root}/a.log"\nMatched 1 files in 0 folders (3 B)\n')
+
+
 RUNTIME_FAILED = re.compile(r"thread 'main' panicked at \S+main\.cpp:\d+:\n"
                             r'Failed building the Runtime: Os \{ code: 24, kind: Uncategorized, '
                             r'message: "Too many open files" \}\n')
