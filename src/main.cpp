@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,8 +27,9 @@ namespace {
 // Every step in order, each awaiting the one before. Locals are declared in the order they come
 // into being, so on any way out they are released in reverse: matches, root, SFTP session,
 // connection, pattern, options. Nothing sends an SFTP close or SSH disconnect of its own.
-asio::awaitable<void> run_job(std::vector<std::string> words) {
+asio::awaitable<void> run_job(std::vector<std::string> words, std::span<char*> argv) {
   Args args = parse_args(words);
+  blank_password(args, words, argv);
   std::shared_ptr<const Pattern> pattern;
   if (args.regex) pattern = std::make_shared<const Pattern>(std::move(*args.regex));
 
@@ -73,8 +75,9 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> words(argv, argv + argc);
+  std::span<char*> arguments(argv, static_cast<std::size_t>(argc));
   std::optional<Error> failure;
-  asio::co_spawn(*runtime, run_job(std::move(words)), [&](std::exception_ptr thrown) {
+  asio::co_spawn(*runtime, run_job(std::move(words), arguments), [&](std::exception_ptr thrown) {
     if (thrown) {
       try {
         std::rethrow_exception(thrown);
