@@ -1,7 +1,6 @@
 """The process around the job, end to end: what the process list and the process's memory show of
 the password, independence from OpenSSL's configuration file, and a runtime that cannot be built."""
 
-import os
 import re
 import resource
 import selectors
