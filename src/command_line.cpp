@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
+#include "crypto/crypto.hpp"
 #include "escape.hpp"
 #include "option_table.hpp"
 
@@ -205,10 +207,14 @@ class Parser {
       args_.actually_delete_files = true;
       return std::nullopt;
     }
-    std::string value;
+    // The value is the rest of the current word (attached) or the next word.
+    WordPart at{next_ - 1, 0};
+    std::string_view value;
     if (attached) {
       value = *attached;
+      at.offset = static_cast<std::size_t>(value.data() - words_[at.word].data());
     } else if (next_ < words_.size()) {
+      at.word = next_;
       value = words_[next_++];
       if (!is_valid_utf8(value)) return invalid_utf8();
     } else {
@@ -216,10 +222,10 @@ class Parser {
                                    "' requires a value but none was supplied",
                          nullptr, std::nullopt);
     }
-    return store(opt, std::move(value));
+    return store(opt, value, at);
   }
 
-  Step store(const OptionSpec& opt, std::string value) {
+  Step store(const OptionSpec& opt, std::string_view value, WordPart at) {
     switch (opt.id) {
       case OptionId::Target: {
         auto target = parse_target(value);
@@ -233,11 +239,17 @@ class Parser {
         args_.regex = std::get<Pattern>(std::move(pattern));
         break;
       }
-      case OptionId::Fingerprint: args_.fingerprint = std::move(value); break;
-      case OptionId::Username: args_.username = std::move(value); break;
-      case OptionId::Password: args_.password = std::move(value); break;
-      case OptionId::Subsystem: args_.subsystem = std::move(value); break;
-      case OptionId::Prefix: args_.prefix = std::move(value); break;
+      case OptionId::Fingerprint: args_.fingerprint = std::string(value); break;
+      case OptionId::Username: args_.username = value; break;
+      case OptionId::Password:
+        // A capacity of sizeof(std::string) is never held inline: the text goes to the heap
+        // straight from the word, and moves of Args hand that buffer on without copying it.
+        args_.password.reserve(std::max(value.size(), sizeof(std::string)));
+        args_.password.assign(value);
+        args_.password_at = at;
+        break;
+      case OptionId::Subsystem: args_.subsystem = value; break;
+      case OptionId::Prefix: args_.prefix = std::string(value); break;
       default: break;
     }
     return std::nullopt;
@@ -325,6 +337,16 @@ double jaro_similarity(std::string_view a_text, std::string_view b_text) {
 std::variant<Args, ParseOutcome> parse_words(const std::vector<std::string>& words,
                                              const ConsoleEnvironment& env) {
   return Parser(words, env).run();
+}
+
+void blank_password(const Args& args, std::vector<std::string>& words, std::span<char*> argv) {
+  if (!args.password_at || args.password_at->word >= words.size()) return;
+  const auto [index, offset] = *args.password_at;
+  std::string& word = words[index];
+  const std::size_t size = word.size() - offset;
+  crypto::cleanse({reinterpret_cast<std::uint8_t*>(word.data()) + offset, size});
+  if (index < argv.size() && argv[index] != nullptr && std::strlen(argv[index]) == word.size())
+    std::memset(argv[index] + offset, ' ', size);
 }
 
 Args parse_args(const std::vector<std::string>& words) {
