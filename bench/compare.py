@@ -293,9 +293,15 @@ def cmd_quarnel_direct(ctx, job):
     return cmd_quarnel(ctx, job)
 
 
+def cmd_quarnel_before(ctx, job):
+    ctx.quarnel = ctx.args.quarnel_before
+    return cmd_quarnel(ctx, job)
+
+
 COMMANDS = {
     'quarnel': cmd_quarnel,
     'quarnel-direct': cmd_quarnel_direct,
+    'quarnel-before': cmd_quarnel_before,
     'rclone': cmd_rclone,
     'rclone-c1': lambda ctx, job: cmd_rclone(ctx, job, checkers=1),
     'lftp': cmd_lftp,
@@ -305,6 +311,7 @@ COMMANDS = {
 LABELS = {
     'quarnel': 'quarnel',
     'quarnel-direct': 'quarnel without the proxy',
+    'quarnel-before': 'quarnel, earlier build',
     'rclone': 'rclone (8 checkers)',
     'rclone-c1': 'rclone --checkers 1',
     'lftp': 'lftp',
@@ -507,6 +514,8 @@ def main(argv):
     parser.add_argument('--runs', type=int, default=5)
     parser.add_argument('--latency-ms', type=float, default=0.0, help='added delay per direction')
     parser.add_argument('--quarnel', default=str(REPO / 'build' / 'quarnel'))
+    parser.add_argument('--quarnel-before', metavar='BINARY',
+                        help='an earlier build of quarnel, run in turn with --quarnel in the same runs')
     parser.add_argument('--tools', nargs='+', choices=ALL_TOOLS, default=ALL_TOOLS)
     parser.add_argument('--jobs', nargs='+', choices=['walk', 'delete'], default=['walk', 'delete'])
     parser.add_argument('--keep', action='store_true', help='keep the work folder (logs, batches)')
@@ -527,6 +536,11 @@ def main(argv):
         # The same client without the delay, in the same runs: the difference is what the delay
         # cost, free of the start-up and login work that does not depend on it.
         tools.insert(1, 'quarnel-direct')
+    if args.quarnel_before:
+        args.quarnel_before = str(Path(args.quarnel_before).resolve())
+        if not os.access(args.quarnel_before, os.X_OK):
+            sys.exit(f'bench: {args.quarnel_before} is not executable')
+        tools.insert(1, 'quarnel-before')
 
     workdir = Path(tempfile.mkdtemp(prefix='quarnel-bench-'))
     server = sshd.Sshd(workdir / 'sshd', {'LogLevel': 'ERROR', 'MaxStartups': '100:30:200'})

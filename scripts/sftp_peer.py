@@ -27,6 +27,7 @@ import base64
 import ctypes
 import hashlib
 import hmac
+import logging
 import os
 import signal
 import subprocess
@@ -77,6 +78,21 @@ def confinement(root):
 
 def log(message):
     print(f'sftp_peer: {message}', file=sys.stderr, flush=True)
+
+
+class KeyExchangeLog(logging.Handler):
+    """Logs each completed key exchange, so that a test can see the server's re-exchanges happen."""
+
+    def emit(self, record):
+        if record.getMessage().endswith('Completed key exchange'):
+            log('key exchange completed')
+
+
+def log_key_exchanges():
+    logger = logging.getLogger('asyncssh')
+    logger.setLevel(logging.DEBUG)
+    logger.propagate = False
+    logger.addHandler(KeyExchangeLog())
 
 
 def terminate(proc):
@@ -142,6 +158,9 @@ class Server(asyncssh.SSHServer):
         return False
 
     def session_requested(self):
+        if self.peer.args.hold_session:
+            log('session channel held without an answer')
+            return asyncio.get_running_loop().create_future()   # never resolved
         if self.peer.args.refuse_session is not None:
             log('session channel refused')
             raise asyncssh.ChannelOpenError(self.peer.args.refuse_session, 'Session refused')
@@ -314,6 +333,9 @@ async def serve(args, password):
                          ('mac_algs', args.macs), ('compression_algs', args.compression)):
         if text:
             options[option] = algs(text)
+    if args.rekey_bytes:
+        options['rekey_bytes'] = args.rekey_bytes
+        log_key_exchanges()
 
     behind_front = bool(args.pre_ident_line or args.close_before_ident)
     acceptor = await asyncssh.listen('127.0.0.1', 0 if behind_front else args.port,
@@ -371,6 +393,8 @@ def parse_args(argv):
     parser.add_argument('--refuse-password', action='store_true', help='refuse every password')
     parser.add_argument('--refuse-session', type=int, nargs='?', const=1, default=None, metavar='CODE',
                         help='refuse session channels with this RFC 4254 reason code (default 1)')
+    parser.add_argument('--hold-session', action='store_true',
+                        help='accept the login, then never answer a session channel open request')
     parser.add_argument('--pre-ident-line', action='append', default=[], metavar='TEXT',
                         help='a line sent before the identification (repeatable)')
     parser.add_argument('--close-before-ident', action='store_true',
@@ -382,6 +406,9 @@ def parse_args(argv):
     parser.add_argument('--ciphers', help='comma-separated ciphers offered')
     parser.add_argument('--macs', help='comma-separated MACs offered')
     parser.add_argument('--compression', help='comma-separated compression algorithms (e.g. zlib)')
+    parser.add_argument('--rekey-bytes', type=int, metavar='N',
+                        help='the server starts a key re-exchange after sending N bytes (asyncssh '
+                             'rekey_bytes); each completed key exchange is logged')
     args = parser.parse_args(argv)
     args.subsystem = args.subsystem or ['sftp']
     if args.root is not None and not os.path.isdir(args.root):

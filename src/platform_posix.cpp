@@ -13,9 +13,9 @@ namespace {
 }  // namespace
 
 void prepare_process() {
-  // A write to a closed output pipe fails like any other and is ignored: it must not kill a run
-  // half-way through its removals. (Socket writes never raise the signal: Asio sends with
-  // MSG_NOSIGNAL.)
+  // A write to a closed output pipe fails like any other write and is reported as the job's error
+  // (console.hpp): it must not kill a run half-way through its removals. (Socket writes never
+  // raise the signal: Asio sends with MSG_NOSIGNAL.)
   std::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -46,4 +46,7 @@ inline bool allowed_during_kex(std::uint8_t type) {
   return (type >= 1 && type <= 4) || (type >= 20 && type <= 49);
 }
 
+// The connection protocol's range (RFC 4250 section 4.1.2).
+inline bool connection_layer(std::uint8_t type) { return type >= 80 && type <= 127; }
+
 }  // namespace quarnel::ssh::msg

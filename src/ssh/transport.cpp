@@ -241,12 +241,21 @@ asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
 
 // During a key exchange only the transport's generic messages may come between the kex messages;
 // in the first exchange under strict kex, nothing may.
+// Deviation from RFC 4253 section 7.1, in re-exchanges only: connection messages that the server
+// sends between its KEXINIT and its NEWKEYS are dispatched as usual, since some servers (asyncssh
+// 2.10) go on sending channel data after the KEXINIT that their own rekey limit started. They
+// still come under the keys in force, checked by the packet reader before use; what we send in
+// answer waits for our NEWKEYS.
 asio::awaitable<wire::ByteView> Transport::next_kex_packet(std::uint8_t type) {
   for (;;) {
     auto packet = co_await next_packet();
     std::uint8_t got = packet[0];
     if (got == type) co_return packet;
     if (got == msg::disconnect) throw error("Disconnect");
+    if (first_kex_done_ && msg::connection_layer(got)) {
+      dispatch(packet);
+      continue;
+    }
     bool generic = got == msg::ignore || got == msg::debug || got == msg::unimplemented;
     if (!generic || (strict_kex_ && !first_kex_done_)) throw error("Kex");
   }

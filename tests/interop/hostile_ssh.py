@@ -14,6 +14,7 @@ Faults (the `fault` argument):
   close-ident       orderly close after the identification and the client's KEXINIT
   close-kexinit     orderly close after our KEXINIT and the client's key-exchange init
   reset-kexinit     as close-kexinit, but with a reset instead of an orderly close
+  channel-kexinit   as close-kexinit, but a connection message (CHANNEL_DATA) comes before the close
   close-reply       orderly close after our key-exchange reply and the client's NEWKEYS
   close-login       NEWKEYS both ways, then an orderly close once the client's first encrypted
                     packet (its service request) arrives
@@ -36,6 +37,7 @@ from cryptography.hazmat.primitives.asymmetric import ed25519, x25519
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 MSG_SERVICE_ACCEPT, MSG_KEXINIT, MSG_NEWKEYS, MSG_KEX_ECDH_INIT, MSG_KEX_ECDH_REPLY = 6, 20, 21, 30, 31
+MSG_CHANNEL_DATA = 94
 IDENT = b'SSH-2.0-hostile_0.1'
 LINGER = 120  # seconds a server waits for the client to hang up; only a hang guard
 
@@ -163,6 +165,9 @@ class HostileServer:
             return hang_up(sock)
         if kind == 'reset-kexinit':
             return reset(sock)
+        if kind == 'channel-kexinit':
+            sock.sendall(packet(bytes([MSG_CHANNEL_DATA]) + struct.pack('>I', 2) + string(b'x')))
+            return hang_up(sock)
 
         ephemeral = x25519.X25519PrivateKey.generate()
         q_s = ephemeral.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)

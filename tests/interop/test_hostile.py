@@ -55,6 +55,8 @@ def assert_one_error(run, error):
     ('close-kexinit', 'Disconnect'),
     ('close-reply', 'Disconnect'),
     ('reset-kexinit', 'IO(Os { code: 104, kind: ConnectionReset, message: "Connection reset by peer" })'),
+    # the first key exchange admits no connection message, even without strict key exchange
+    ('channel-kexinit', 'Kex'),
     ('reset-login', '"Incorrect username/password"'),  # a lost connection, like a refusal
     ('close-login', '"Incorrect username/password"'),  # also proves the exchange hash is right
     ('accept-login', '"Incorrect username/password"'),  # and that the keys are derived right
