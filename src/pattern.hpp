@@ -26,9 +26,10 @@ struct Pattern {
 };
 
 // Compiles source once: case-sensitive, UTF-8, "." not matching "\n", with \d \w \s (and their
-// negations) meaning the Unicode classes Nd, word characters and White_Space. On failure returns
-// the one reason shown after "Invalid value '...' for '--regex <REGEX>': ", either the
-// "regex parse error:" frame or the size-limit sentence.
+// negations) meaning the Unicode classes Nd, word characters and White_Space. Counts above RE2's
+// cap of 1000 are accepted while the program fits the size limit. On failure returns the one reason shown after
+// "Invalid value '...' for '--regex <REGEX>': ", either the "regex parse error:" frame or the
+// size-limit sentence.
 std::variant<Pattern, std::string> compile_pattern(std::string_view source);
 
 }  // namespace quarnel

@@ -1,4 +1,4 @@
-// The --regex pattern: Unicode classes, engine limits and the parse-error frame.
+// The --regex pattern: Unicode classes, counts, engine limits and the parse-error frame.
 
 #include "pattern.hpp"
 
@@ -93,11 +93,16 @@ TEST(Pattern, StackedRepetitionsNest) {
       {"^x(a|b{2}*)$", "xbbbb", true},
       {"^a{2}{2}{2}$", "aaaaaaaa", true},
       {"^a{2}{2}{2}$", "aaaaaaa", false},
+      // Escapes with braces are one atom; \Q...\E ends with its last character as the atom.
+      {"^\\p{Greek}{2}{2}$", "αβγδ", true},
+      {"^\\x{41}{2}{3}$", "AAAAAA", true},
+      {"^\\Qa.\\E{2}{2}$", "a....", true},
+      {"^\\Qa.\\E{2}{2}$", "a.a.", false},
+      {"^a*\\Q\\E*$", "aa", true},
   };
   for (const MatchCase& c : cases)
     EXPECT_EQ(matches(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
-  // Still refused: a product of counts beyond the engine's cap, and a repetition of nothing.
-  EXPECT_EQ(reason("a{1000}{1000}"), kSizeLimit);
+  // Still refused: a repetition of nothing.
   EXPECT_EQ(reason("a|*"), "regex parse error:\n    a|*\n      ^\nerror: repetition operator missing "
                            "expression");
 }
@@ -126,6 +131,10 @@ TEST(Pattern, SyntaxErrorsPointAtTheOffendingPart) {
       {"[(?=]", "(compiled)"},  // inside a bracket these are plain characters
       {"ü[z-a]", "regex parse error:\n    ü[z-a]\n      ^^^\nerror: invalid character class range"},
       {"a{2,1}", "regex parse error:\n    a{2,1}\n     ^^^^^\nerror: invalid repetition size"},
+      // A count that is split for RE2 leaves the error where it was typed.
+      {"ü[z-a]{1500}", "regex parse error:\n    ü[z-a]{1500}\n      ^^^\nerror: invalid character class "
+                       "range"},
+      {"(a{2000}", "regex parse error:\n    (a{2000}\n    ^\nerror: unclosed group"},
       {"*a", "regex parse error:\n    *a\n    ^\nerror: repetition operator missing expression"},
       {"ab\\", "regex parse error:\n    ab\\\n      ^\nerror: incomplete escape sequence, reached end "
                "of pattern prematurely"},
@@ -149,12 +158,56 @@ TEST(Pattern, MultiLinePatternIsFramedWithLineNumbers) {
 }
 
 TEST(Pattern, RejectsProgramsOverTheSizeLimit) {
-  // RE2 cannot represent nested counts over 1000 at all; they are far above the limit anyway.
-  for (const char* huge : {"a{1000}{1000}", ".{1000}{100}", "(?:\\w{100}){100}", "x{100000}"})
-    EXPECT_EQ(reason(huge), kSizeLimit) << huge;
-  // 1400 x 1000 instructions of 8 bytes: over 10 MiB; 100 x 1000: well under it.
-  EXPECT_EQ(reason(repeat("a{1000}", 1400)), kSizeLimit);
-  EXPECT_EQ(reason(repeat("a{1000}", 100)), "(compiled)");
+  // Programs of RE2 instructions of 8 bytes: a{1000}{1311} needs 1,311,004 of them, over 10 MiB;
+  // \w alone needs over a thousand.
+  for (const std::string& huge : {std::string("a{1000}{1311}"), std::string("a{1310721}"),
+                                  std::string("(?:\\w{100}){100}"), std::string("a{999999999}"),
+                                  std::string("(?:a{1000}){1000}{1000}"), repeat("a{1000}", 1400)})
+    EXPECT_EQ(reason(huge), kSizeLimit) << huge.substr(0, 40);
+  // Within it: 100,004 instructions (800 kB) each, 1,000,004 (8 MB), 800,004 (6.4 MB).
+  for (const std::string& fits : {repeat("a{1000}", 100), std::string("x{100000}"),
+                                  std::string("a{1000}{1000}"), std::string(".{1000}{100}")})
+    EXPECT_EQ(reason(fits), "(compiled)") << fits.substr(0, 40);
+}
+
+// RE2 refuses a count above 1000, or nested counts that multiply to more; such patterns are
+// accepted while their program fits the size limit, and match exactly what they say.
+TEST(Pattern, CountsAboveRe2sCap) {
+  const MatchCase cases[] = {
+      {"^a{1001}$", "1001 a", true},
+      {"^a{1001}$", "1000 a", false},
+      {"^a{1001}$", "1002 a", false},
+      {"^x{1001,}$", "1000 x", false},
+      {"^x{1001,}$", "1001 x", true},
+      {"^x{1001,}$", "2500 x", true},
+      {"^(ab){2,1500}$", "1 ab", false},
+      {"^(ab){2,1500}$", "2 ab", true},
+      {"^(ab){2,1500}$", "1500 ab", true},
+      {"^(ab){2,1500}$", "1501 ab", false},
+      {"^.{0,4096}$", "0 é", true},
+      {"^.{0,4096}$", "4096 é", true},
+      {"^.{0,4096}$", "4097 é", false},
+      {"^a{2,1500}?$", "1 a", false},
+      {"^a{2,1500}?$", "1500 a", true},
+      {"^a{2,1500}?$", "1501 a", false},
+      {"^a{1001}?b", "1001 a", false},
+      {"^(?:a{1000}){2}$", "2000 a", true},
+      {"^(?:a{1000}){2}$", "1999 a", false},
+      {"^a{3}{500}$", "1500 a", true},
+      {"^a{3}{500}$", "1499 a", false},
+      {"^a{1001}+$", "2002 a", true},  // a repetition of a repetition nests: (a{1001})+
+      {"^a{1001}+$", "2001 a", false},
+      {"^\\x{61}{1001}$", "1001 a", true},
+      {"(?i)^A{1001}$", "1001 a", true},
+  };
+  // A text "N c" stands for N times the character c.
+  for (const MatchCase& c : cases) {
+    const std::string spec = c.text;
+    const std::string text = repeat(spec.substr(spec.find(' ') + 1), std::stoi(spec));
+    EXPECT_EQ(matches(c.pattern, text), c.expected) << c.pattern << " on " << c.text;
+  }
+  EXPECT_TRUE(matches("^\\Qxa\\E{1001}$", repeat("x", 1) + repeat("a", 1001)));
+  EXPECT_FALSE(matches("^\\Qxa\\E{1001}$", repeat("xa", 1001)));
 }
 
 TEST(Pattern, RejectsNestingDeeperThan250) {
