@@ -40,6 +40,7 @@ struct Scan {
   Refusal refusal = Refusal::None;
   Span refused;
   std::optional<std::size_t> unclosed_group, unclosed_class, unopened_group;
+  bool word_boundary = false;  // \b or \B, which RE2 would test on ASCII only
 };
 
 // What RE2 makes of a piece of the translation, as far as its limits on counts go. cost: copies
@@ -108,6 +109,7 @@ class Scanner {
     if (letter == 'Q' && !bracket_) return quote();
     if (!bracket_) atom(out_.translated.size());
     if (auto text = perl_class(letter, bracket_.has_value())) return replace(2, *text);
+    if ((letter == 'b' || letter == 'B') && !bracket_) out_.word_boundary = true;
     copy(escape_length(s_, i_));
   }
 
@@ -458,6 +460,7 @@ std::string refusal_text(Refusal refusal) {
 }  // namespace
 
 bool Pattern::matches(std::string_view text) const {
+  if (word_boundaries) return word_boundaries->matches(text);
   return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
 }
 
@@ -473,7 +476,10 @@ std::variant<Pattern, std::string> compile_pattern(std::string_view source) {
   auto re = std::make_unique<re2::RE2>(scan.translated, options);
   if (!re->ok()) return reason_for(scan, source, *re);
   if (re->ProgramSize() > kMaxInstructions) return size_limit_reason();
-  return Pattern{std::string(source), std::move(re)};
+  Pattern pattern{std::string(source), std::move(re), nullptr};
+  if (scan.word_boundary)
+    pattern.word_boundaries = std::make_unique<PatternVm>(compile_program(*pattern.re, word_class()));
+  return pattern;
 }
 
 }  // namespace quarnel
