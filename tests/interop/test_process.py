@@ -1,6 +1,7 @@
 """The process around the job, end to end: what the process list and the process's memory show of
 the password, independence from OpenSSL's configuration file, and a runtime that cannot be built."""
 
+import os
 import re
 import resource
 import selectors
@@ -21,6 +22,23 @@ def first_stderr_line(process):
     return process.stderr.readline().decode()
 
 
+# Writable mappings larger than this are a sanitizer's shadow memory, reserved but never the
+# program's own data; reading them would take terabytes.
+LARGEST_MAPPING = 1 << 30
+CHUNK = 1 << 20
+
+
+def mapping_holds(mem, start, end, secret):
+    """Reads [start, end) in chunks that overlap by the secret's length less one."""
+    at = start
+    while at < end:
+        mem.seek(at)
+        if secret in mem.read(min(CHUNK + len(secret) - 1, end - at)):
+            return True
+        at += CHUNK
+    return False
+
+
 def writable_memory_holds(pid, secret):
     """Whether any writable mapping of the process holds the bytes of secret; None when the
     memory cannot be read (no permission to trace the process)."""
@@ -31,9 +49,10 @@ def writable_memory_holds(pid, secret):
                 if 'w' not in permissions:
                     continue
                 start, end = (int(a, 16) for a in addresses.split('-'))
+                if end - start > LARGEST_MAPPING:
+                    continue
                 try:
-                    mem.seek(start)
-                    if secret in mem.read(end - start):
+                    if mapping_holds(mem, start, end, secret):
                         return True
                 except OSError:
                     continue  # a mapping that cannot be read (a guard page)
@@ -99,6 +118,9 @@ RUNTIME_FAILED = re.compile(r"thread 'main' panicked at \S+main\.cpp:\d+:\n"
 
 @pytest.mark.parametrize('words', [['--help'], ['-t', '127.0.0.1:1', '-u', 'u', '-s', 'p']],
                          ids=['help', 'run'])
+@pytest.mark.skipif(bool(os.environ.get('QUARNEL_SANITIZED')),
+                    reason="the sanitizers' runtime needs descriptors of its own (UBSan's memory "
+                           "probe opens a pipe) and reports a false fault without them")
 def test_a_runtime_without_file_descriptors_fails_before_the_command_line_is_read(quarnel, words):
     # Descriptors 0, 1 and 2 are open; the I/O driver needs more than the one left.
     def few_descriptors():
