@@ -147,20 +147,8 @@ class ClientConnection final : public Connection {
   asio::awaitable<std::unique_ptr<Channel>> open_session() override {
     Transport& t = *lifeline_->transport;
     if (t.is_closed()) throw error("Disconnect");
-    auto state = t.new_channel();
-    wire::Bytes open;
-    wire::Writer w(open);
-    w.byte(msg::channel_open);
-    w.string(std::string_view("session"));
-    w.u32(state->local_id);
-    w.u32(t.config().window_size);
-    w.u32(t.config().max_packet_size);
-    t.send(open);
-    while (!state->open_result && !state->ended) co_await state->changed.wait();
-    if (!state->open_result) throw error("Disconnect");
-    if (state->open_result->kind == ChannelMessage::Kind::OpenFailure)
-      throw error("ChannelOpenFailure", to_string(state->open_result->reason));
-    co_return make_channel(lifeline_, state);
+    auto state = co_await t.mux().open_session();
+    co_return make_channel(lifeline_, std::move(state));
   }
 
  private:
