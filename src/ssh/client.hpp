@@ -102,4 +102,11 @@ asio::awaitable<std::shared_ptr<Connection>> connect(std::shared_ptr<const Clien
                                                      std::string host, std::uint16_t port,
                                                      std::unique_ptr<Handler> handler);
 
+class Link;
+
+// The same over a link already connected to the server (tests run it over pipes).
+asio::awaitable<std::shared_ptr<Connection>> connect(std::shared_ptr<const ClientConfig> config,
+                                                     std::unique_ptr<Link> link,
+                                                     std::unique_ptr<Handler> handler);
+
 }  // namespace quarnel::ssh

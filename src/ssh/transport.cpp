@@ -5,7 +5,6 @@
 #include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 #include "crypto/crypto.hpp"
 #include "ssh/errors.hpp"
@@ -26,25 +25,20 @@ void encode_unimplemented(wire::Bytes& out, std::uint32_t sequence) {
 
 }  // namespace
 
-Transport::Transport(asio::ip::tcp::socket socket, std::shared_ptr<const ClientConfig> config,
+Transport::Transport(std::unique_ptr<Link> link, std::shared_ptr<const ClientConfig> config,
                      std::unique_ptr<Handler> handler, std::string client_ident,
                      std::string server_ident)
-    : socket_(std::move(socket)),
+    : link_(std::move(link)),
+      executor_(link_->executor()),
       config_(std::move(config)),
       handler_(std::move(handler)),
       client_ident_(std::move(client_ident)),
       server_ident_(std::move(server_ident)),
       read_buffer_(64 * 1024),
       last_kex_(std::chrono::steady_clock::now()),
-      rekey_timer_(socket_.get_executor()),
-      changed_(socket_.get_executor()),
-      write_ready_(socket_.get_executor()) {
-  // Writes straight from send() must never block the thread; without this mode every write goes
-  // through the writer task.
-  asio::error_code ec;
-  socket_.non_blocking(true, ec);
-  direct_writes_ = !ec;
-}
+      rekey_timer_(executor_),
+      changed_(executor_),
+      write_ready_(executor_) {}
 
 Transport::~Transport() {
   crypto::cleanse(scratch_);
@@ -57,7 +51,7 @@ void Transport::start(wire::ByteView leftover) {
   send_kexinit();
   auto self = shared_from_this();
   auto spawn = [&](asio::awaitable<void> task) {
-    asio::co_spawn(socket_.get_executor(), std::move(task), asio::detached);
+    asio::co_spawn(executor_, std::move(task), asio::detached);
   };
   spawn([](std::shared_ptr<Transport> t) -> asio::awaitable<void> {
     co_await t->run_reader();
@@ -84,13 +78,10 @@ void Transport::finish(std::optional<Error> failure) {
   closed_ = true;
   error_ = std::move(failure);
   // While the runtime is being torn down (a handle released by a destroyed task), nothing may
-  // be posted any more; the socket closes with its owner.
-  auto executor = socket_.get_executor();
-  auto* runtime = executor.target<asio::io_context::executor_type>();
+  // be posted any more; the link closes with its owner.
+  auto* runtime = executor_.target<asio::io_context::executor_type>();
   if (runtime && runtime->context().stopped()) return;
-  asio::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  link_->close();
   rekey_timer_.cancel();
   mux_.end();
   changed_.notify();
@@ -111,14 +102,13 @@ void Transport::send(wire::ByteView payload) {
 }
 
 // A strictly sequential client sends one request and waits: when no write is under way, the bytes
-// go to the socket at once, without waking the writer task and waiting for its completion. What
-// the socket does not take now (a full send buffer), and any error, is left to the writer task,
+// go to the link at once, without waking the writer task and waiting for its completion. What
+// the link does not take now (a full send buffer), and any error, is left to the writer task,
 // which reports errors as before. Bytes leave in the order they were queued either way.
 void Transport::flush_out() {
-  if (direct_writes_ && writing_.empty() && !out_.empty() && !closed_) {
-    asio::error_code ec;
-    std::size_t n = socket_.write_some(asio::buffer(out_), ec);
-    if (!ec) out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (writing_.empty() && !out_.empty() && !closed_) {
+    std::size_t n = link_->write_now(out_);
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
   }
   if (!out_.empty()) write_ready_.notify();
 }
@@ -131,7 +121,7 @@ asio::awaitable<void> Transport::run_writer() {
         continue;
       }
       std::swap(out_, writing_);
-      co_await asio::async_write(socket_, asio::buffer(writing_), asio::use_awaitable);
+      co_await link_->write(writing_);
       writing_.clear();
     }
   } catch (const std::system_error& e) {
@@ -261,8 +251,7 @@ asio::awaitable<wire::ByteView> Transport::next_packet() {
       maybe_rekey();
       co_return *packet;
     }
-    std::size_t n =
-        co_await socket_.async_read_some(asio::buffer(read_buffer_), asio::use_awaitable);
+    std::size_t n = co_await link_->read_some(read_buffer_);
     reader_.feed(wire::ByteView(read_buffer_.data(), n));
   }
 }

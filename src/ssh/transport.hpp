@@ -1,12 +1,11 @@
 #pragma once
-// The transport task (RFC 4253): one coroutine owns the socket's read side, reads packets,
-// runs every key exchange (the first one with the host-key check, later ones started by either
-// side) and dispatches all other messages: the connection protocol's to its mux, the login
-// replies to a queue; a second coroutine writes. send() encrypts at once
-// into the outgoing buffer, so messages leave in the order they were sent; while a key exchange
-// runs, everything but key-exchange messages is held and sent under the new keys.
+// The transport task (RFC 4253): one coroutine owns the link's read side, reads packets, runs
+// every key exchange (the first one with the host-key check, later ones started by either side)
+// and dispatches all other messages: the connection protocol's to its mux, the login replies to a
+// queue; a second coroutine writes. send() encrypts at once into the outgoing buffer, so messages
+// leave in the order they were sent; while a key exchange runs, everything but key-exchange
+// messages is held and sent under the new keys.
 
-#include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
@@ -16,6 +15,7 @@
 
 #include "error.hpp"
 #include "ssh/client.hpp"
+#include "ssh/link.hpp"
 #include "ssh/mux.hpp"
 #include "ssh/negotiate.hpp"
 #include "ssh/packet.hpp"
@@ -29,7 +29,7 @@ inline constexpr std::size_t max_queued_messages = 1024;
 
 class Transport : public std::enable_shared_from_this<Transport> {
  public:
-  Transport(asio::ip::tcp::socket socket, std::shared_ptr<const ClientConfig> config,
+  Transport(std::unique_ptr<Link> link, std::shared_ptr<const ClientConfig> config,
             std::unique_ptr<Handler> handler, std::string client_ident, std::string server_ident);
   ~Transport();
 
@@ -39,13 +39,13 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // Returns once the first key exchange is done; otherwise throws the task's error, or
   // "Disconnect" when it ended without one.
   asio::awaitable<void> wait_ready();
-  // Ends the connection (closing the socket); waiters see the end.
+  // Ends the connection (closing the link); waiters see the end.
   void close();
 
   bool is_closed() const { return closed_; }
   const std::optional<Error>& failure() const { return error_; }
   const ClientConfig& config() const { return *config_; }
-  asio::any_io_executor executor() { return socket_.get_executor(); }
+  const asio::any_io_executor& executor() const { return executor_; }
   // The connection layer: the channels.
   Mux& mux() { return mux_; }
 
@@ -69,7 +69,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
   void dispatch(wire::ByteView packet);
   void finish(std::optional<Error> error);
 
-  asio::ip::tcp::socket socket_;
+  std::unique_ptr<Link> link_;
+  asio::any_io_executor executor_;
   std::shared_ptr<const ClientConfig> config_;
   std::unique_ptr<Handler> handler_;
   std::string client_ident_, server_ident_;
@@ -77,7 +78,6 @@ class Transport : public std::enable_shared_from_this<Transport> {
   PacketWriter writer_;
   wire::Bytes read_buffer_;
   wire::Bytes out_, writing_;  // encrypted bytes waiting / being written
-  bool direct_writes_ = false;  // the socket is non-blocking: send() may write at once
   wire::Bytes scratch_;        // a key-exchange or transport message under construction
   std::deque<wire::Bytes> held_;  // payloads held during a key exchange
 
