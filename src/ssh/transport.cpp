@@ -165,7 +165,8 @@ asio::awaitable<void> Transport::run_rekey_timer() {
 // the server's reply checked against its own host key, NEWKEYS both ways.
 asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
   if (!kexinit_sent_) send_kexinit();
-  auto algorithms = negotiate(decode_kexinit(our_kexinit_), decode_kexinit(server_kexinit));
+  KexInit server = decode_kexinit(server_kexinit);
+  auto algorithms = negotiate(decode_kexinit(our_kexinit_), server);
   if (!first_kex_done_) {
     strict_kex_ = algorithms.strict_kex;
     // Strict key exchange: the server's KEXINIT must be the first packet it sent.
@@ -176,6 +177,10 @@ asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
 
   encode_kex_init(scratch_, *method);
   send(scratch_);
+  // The packet a server sent on a wrong guess of the method is ignored (RFC 4253 section 7.1).
+  // We never guess.
+  if (server.first_kex_packet_follows && !guessed_right(server, algorithms))
+    co_await next_packet();
 
   auto payload = co_await next_kex_packet(msg::kex_reply);
   ExchangeInputs inputs{client_ident_, server_ident_, our_kexinit_, server_kexinit, {}};
