@@ -17,6 +17,8 @@
 
 namespace quarnel::ssh {
 
+class Link;  // ssh/link.hpp
+
 struct ClientConfig {
   std::string software_version = "quarnel_0.1.0";  // identification: "SSH-2.0-" + this
   std::uint64_t rekey_bytes_sent = 1073741824;
@@ -101,8 +103,6 @@ class Connection {
 asio::awaitable<std::shared_ptr<Connection>> connect(std::shared_ptr<const ClientConfig> config,
                                                      std::string host, std::uint16_t port,
                                                      std::unique_ptr<Handler> handler);
-
-class Link;
 
 // The same over a link already connected to the server (tests run it over pipes).
 asio::awaitable<std::shared_ptr<Connection>> connect(std::shared_ptr<const ClientConfig> config,

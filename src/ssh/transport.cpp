@@ -312,7 +312,8 @@ void Transport::dispatch(wire::ByteView packet) {
       changed_.notify();
       return;
     default:
-      if (msg::connection_layer(type) && mux_.dispatch(packet)) return;  // last: see Mux::dispatch()
+      // Last: data may run the channel's reader, which may end the connection.
+      if (msg::connection_layer(type) && mux_.dispatch(packet)) return;
       if (type >= 60 && type <= 79) return;  // method-specific userauth messages
       encode_unimplemented(scratch_, reader_.sequence() - 1);
       send(scratch_);

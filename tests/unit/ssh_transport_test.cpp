@@ -1,5 +1,6 @@
 // The SSH client's transport and connection layers in process: the client over a pipe pair
-// against a scripted server built from our own packet and key-exchange code (support/ssh_server.hpp).
+// against a scripted server built from our own packet and key-exchange code
+// (support/ssh_server.hpp).
 // Re-exchanges in the middle of channel traffic, strict key exchange, guessed key-exchange
 // packets, host keys, flow control both ways, and the end of a channel.
 #include <gtest/gtest.h>
@@ -90,11 +91,12 @@ Outcome run(const ClientScript& client, const ServerScript& server_script) {
   return outcome;
 }
 
+// Accepts the server's first key; counts the checks in `calls` unless null.
 class KnownHostKey final : public ssh::Handler {
  public:
   explicit KnownHostKey(int* calls) : calls_(calls) {}
   bool verify_host_key(wire::ByteView key) override {
-    ++*calls_;
+    if (calls_) ++*calls_;
     return Bytes(key.begin(), key.end()) == SshServer::host_key(1);
   }
 
@@ -113,8 +115,7 @@ asio::awaitable<std::shared_ptr<ssh::Connection>> connect_client(std::unique_ptr
 
 asio::awaitable<std::shared_ptr<ssh::Connection>> connect_client(std::unique_ptr<ssh::Link> link) {
   ssh::ClientConfig config;
-  int checks = 0;
-  co_return co_await connect_client(std::move(link), config, &checks);
+  co_return co_await connect_client(std::move(link), config, nullptr);
 }
 
 asio::awaitable<std::unique_ptr<wire::ByteStream>> open_stream(ssh::Connection& connection) {
@@ -179,6 +180,11 @@ asio::awaitable<void> until_closed(SshServer& server) {
   }
 }
 
+// A channel request the client refuses with CHANNEL_FAILURE, after every message before it.
+Bytes probe(std::uint32_t channel) {
+  return payload(msg::channel_request, channel, std::string_view("probe@test"), true);
+}
+
 ServerKex without_strict_kex() {
   ServerKex kex;
   kex.kex = "curve25519-sha256@libssh.org";
@@ -209,7 +215,8 @@ TEST(SshTransportTest, ReExchangeInTheMiddleOfChannelTraffic) {
       {"client, aes256-gcm", 16384, -1, with_cipher("aes256-gcm@openssh.com", "hmac-sha1", false)},
       {"client, aes128-ctr + hmac-sha2-256-etm, strict", 16384, -1,
        with_cipher("aes128-ctr", "hmac-sha2-256-etm@openssh.com", true)},
-      {"server, aes256-ctr + hmac-sha1, strict", 0, 5, with_cipher("aes256-ctr", "hmac-sha1", true)},
+      {"server, aes256-ctr + hmac-sha1, strict", 0, 5,
+       with_cipher("aes256-ctr", "hmac-sha1", true)},
       {"server, chacha20-poly1305", 0, 5,
        with_cipher("chacha20-poly1305@openssh.com", "hmac-sha2-256", false)},
       {"both", 16384, 12, ServerKex{}},
@@ -218,12 +225,12 @@ TEST(SshTransportTest, ReExchangeInTheMiddleOfChannelTraffic) {
   constexpr std::size_t chunk_size = 3000;
   auto chunk = [](int i) { return std::string(chunk_size, static_cast<char>('a' + i % 26)); };
   for (const RekeyCase& c : cases) {
+    int exchanges = 0;
     Outcome outcome = run(
         [&](std::unique_ptr<ssh::Link> link, Gate&) -> asio::awaitable<std::string> {
           ssh::ClientConfig config;
           if (c.client_rekey_bytes) config.rekey_bytes_sent = c.client_rekey_bytes;
-          int checks = 0;
-          auto connection = co_await connect_client(std::move(link), config, &checks);
+          auto connection = co_await connect_client(std::move(link), config, nullptr);
           auto stream = co_await open_stream(*connection);
           for (int i = 0; i < chunks; ++i) {
             co_await stream->write_all(wire::as_bytes(chunk(i)));
@@ -254,11 +261,12 @@ TEST(SshTransportTest, ReExchangeInTheMiddleOfChannelTraffic) {
               co_await server.send(echo);
             }
           }
-          co_return "exchanges: " + std::to_string(server.exchanges());
+          exchanges = server.exchanges();
+          co_return "done";
         });
     EXPECT_EQ(outcome.client, "echoed") << c.name;
-    EXPECT_NE(outcome.server, "exchanges: 1") << c.name;
-    EXPECT_TRUE(outcome.server.starts_with("exchanges: ")) << c.name << ": " << outcome.server;
+    EXPECT_EQ(outcome.server, "done") << c.name;
+    EXPECT_GE(exchanges, 2) << c.name;
   }
 }
 
@@ -278,7 +286,8 @@ ServerKex with(ServerKex kex, void (*change)(ServerKex&)) {
 
 TEST(SshTransportTest, FirstExchangeAndStrictKex) {
   const Bytes ignore = payload(msg::ignore, std::string_view("x"));
-  const Bytes global = payload(msg::global_request, std::string_view("keepalive@openssh.com"), true);
+  const Bytes global =
+      payload(msg::global_request, std::string_view("keepalive@openssh.com"), true);
   const FirstExchangeCase cases[] = {
       {"strict", {}, ServerKex{}, "login: true"},
       {"without strict", {}, without_strict_kex(), "login: true"},
@@ -295,7 +304,8 @@ TEST(SshTransportTest, FirstExchangeAndStrictKex) {
       {"without strict, a global request inside the exchange", {},
        with(without_strict_kex(),
             [](ServerKex& k) {
-              k.after_kexinit = {payload(msg::global_request, std::string_view("keepalive@openssh.com"), true)};
+              k.after_kexinit = {
+                  payload(msg::global_request, std::string_view("keepalive@openssh.com"), true)};
             }),
        "Kex"},
       {"without strict, a global request before KEXINIT", {global}, without_strict_kex(), "Kex"},
@@ -348,8 +358,8 @@ TEST(SshTransportTest, GuessedKeyExchangePacket) {
       // a right guess is the exchange's own packet: nothing is skipped
       {server_kex("curve25519-sha256@libssh.org", "ssh-ed25519", true, false), "login: true"},
       // without the flag the packet is the reply, and a malformed one
-      {server_kex("diffie-hellman-group14-sha256,curve25519-sha256@libssh.org", "ssh-ed25519", false,
-                  true),
+      {server_kex("diffie-hellman-group14-sha256,curve25519-sha256@libssh.org", "ssh-ed25519",
+                  false, true),
        "Kex"},
   };
   for (const auto& [kex, expected] : cases) {
@@ -426,8 +436,8 @@ TEST(SshTransportTest, WritesWaitForTheServersWindow) {
           }
         };
         co_await take_data(100);
-        // Whatever the client sent before answering this came before the window was adjusted.
-        co_await server.send(payload(msg::channel_request, channel, std::string_view("probe@test"), true));
+        // Whatever the client sent before its answer came before the window was adjusted.
+        co_await server.send(probe(channel));
         expect(co_await server.receive(), msg::channel_failure);
         seen += "refused ";
         co_await server.send(payload(msg::channel_window_adjust, channel, 150u));
@@ -479,8 +489,7 @@ TEST(SshTransportTest, TheWindowWeGrant) {
         [](std::unique_ptr<ssh::Link> link, Gate& gate) -> asio::awaitable<std::string> {
           ssh::ClientConfig config;
           config.window_size = 1000;
-          int checks = 0;
-          auto connection = co_await connect_client(std::move(link), config, &checks);
+          auto connection = co_await connect_client(std::move(link), config, nullptr);
           auto stream = co_await open_stream(*connection);
           co_await gate.wait();  // nothing is read before the server has sent everything
           std::size_t total = 0;
@@ -495,8 +504,7 @@ TEST(SshTransportTest, TheWindowWeGrant) {
         [&](SshServer& server, Gate& gate) -> asio::awaitable<std::string> {
           std::uint32_t channel = co_await accept_session(server, 2097152, 32768);
           for (const Bytes& m : c.messages(channel)) co_await server.send(m);
-          // The client answers this after it took every message before it.
-          co_await server.send(payload(msg::channel_request, channel, std::string_view("probe@test"), true));
+          co_await server.send(probe(channel));
           std::string seen;
           bool eof_sent = false;
           while (auto message = co_await server.receive()) {
@@ -536,6 +544,8 @@ struct EndCase {
 Bytes data(std::uint32_t channel, std::string_view text) {
   return payload(msg::channel_data, channel, text);
 }
+Bytes channel_eof(std::uint32_t channel) { return payload(msg::channel_eof, channel); }
+Bytes channel_close(std::uint32_t channel) { return payload(msg::channel_close, channel); }
 
 TEST(SshTransportTest, EofAndClose) {
   const std::string broken_pipe =
@@ -543,28 +553,27 @@ TEST(SshTransportTest, EofAndClose) {
   const EndCase cases[] = {
       // EOF ends the reading only: writes still go out
       {"EOF", 2097152,
-       [](std::uint32_t c) { return std::vector<Bytes>{data(c, "hello"), payload(msg::channel_eof, c)}; },
+       [](std::uint32_t c) { return std::vector<Bytes>{data(c, "hello"), channel_eof(c)}; },
        true, "read \"hello\"; write: ok", "data \"x\" "},
       // CLOSE ends both, and is answered once
       {"EOF and CLOSE", 2097152,
        [](std::uint32_t c) {
-         return std::vector<Bytes>{data(c, "hello"), payload(msg::channel_eof, c),
-                            payload(msg::channel_close, c)};
+         return std::vector<Bytes>{data(c, "hello"), channel_eof(c), channel_close(c)};
        },
        true, "read \"hello\"; " , "close "},
       {"CLOSE without EOF", 2097152,
-       [](std::uint32_t c) { return std::vector<Bytes>{data(c, "hello"), payload(msg::channel_close, c)}; },
+       [](std::uint32_t c) { return std::vector<Bytes>{data(c, "hello"), channel_close(c)}; },
        true, "read \"hello\"; ", "close "},
       // messages for a channel that is gone are dropped
       {"data after CLOSE", 2097152,
        [](std::uint32_t c) {
-         return std::vector<Bytes>{data(c, "hello"), payload(msg::channel_close, c), data(c, "late"),
-                            payload(msg::channel_eof, c)};
+         return std::vector<Bytes>{data(c, "hello"), channel_close(c), data(c, "late"),
+                                   channel_eof(c)};
        },
        true, "read \"hello\"; ", "close "},
       // a write waiting for window when the channel closes
       {"CLOSE during a write", 0,
-       [](std::uint32_t c) { return std::vector<Bytes>{payload(msg::channel_close, c)}; }, false, "",
+       [](std::uint32_t c) { return std::vector<Bytes>{channel_close(c)}; }, false, "",
        "close "},
   };
   for (const EndCase& c : cases) {
