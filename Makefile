@@ -1,21 +1,29 @@
-# Front door for a fresh Debian 12 machine: `make demo` and `make test` do all the set-up.
+# Front door for a fresh Debian 12 machine: each target installs the package groups it needs
+# (scripts/install-deps) and builds only what it runs.
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
+PREFIX ?= /usr/local
+# Groups for `make deps`.
+DEPS ?= build test
 
-.PHONY: all deps build test test-sanitized demo bench clean
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+INSTALL_DEPS = bash scripts/install-deps
+
+.PHONY: all deps build test test-sanitized demo bench install package clean
 
 all: build
 
 deps:
-	bash scripts/install-deps
+	$(INSTALL_DEPS) $(DEPS)
 
 build:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	$(CONFIGURE)
 	ninja -C $(BUILD_DIR)
 
 # The whole suite twice: the release build, then a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
-test: deps
+test:
+	$(INSTALL_DEPS) build test
 	$(MAKE) --no-print-directory build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 	$(MAKE) --no-print-directory test-sanitized
@@ -26,18 +34,36 @@ test-sanitized:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(BUILD_DIR)-sanitized --output-on-failure -j2
 
-demo: deps
-	$(MAKE) --no-print-directory build
+# The binary alone: no tests, benchmarks or documents are built.
+demo:
+	$(INSTALL_DEPS) build demo
+	$(CONFIGURE)
+	ninja -C $(BUILD_DIR) quarnel
 	QUARNEL_BINARY=$(BUILD_DIR)/quarnel bash scripts/demo
 
 # Compares quarnel with rclone, lftp, OpenSSH sftp and paramiko against a throwaway sshd on
 # 127.0.0.1 (needs root); not part of `make test`. See bench/README.md. Extra options for both
 # runs: BENCH_ARGS="--runs 7".
-bench: deps
+bench:
+	$(INSTALL_DEPS) build test bench
 	$(MAKE) --no-print-directory build
 	/usr/bin/python3 bench/compare.py --quarnel $(BUILD_DIR)/quarnel $(BENCH_ARGS)
 	/usr/bin/python3 bench/compare.py --quarnel $(BUILD_DIR)/quarnel --latency-ms 5 \
 		--files 2000 --folders 200 --runs 3 $(BENCH_ARGS)
+
+# The stripped binary, the manual page, the shell completions and the README under $(PREFIX).
+install:
+	$(INSTALL_DEPS) build
+	$(CONFIGURE)
+	ninja -C $(BUILD_DIR) quarnel docs
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# $(BUILD_DIR)/quarnel_<version>_<architecture>.deb, from the same install rules.
+package:
+	$(INSTALL_DEPS) build package
+	$(CONFIGURE)
+	ninja -C $(BUILD_DIR) quarnel docs
+	cd $(BUILD_DIR) && cpack
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized

@@ -1,19 +1,20 @@
 #!/usr/bin/python3
 """Peak memory of quarnel walking huge generated listings (no disk involved).
 
-The server is OpenSSH's sshd on 127.0.0.1 whose "sftp" subsystem is scripts/fake_sftp.py over an
+The server is scripts/sftp_peer.py (asyncssh) on 127.0.0.1 serving scripts/fake_sftp.py over an
 in-memory tree: one root folder /bench holding FOLDERS folders d0000.. of N / FOLDERS files
 file-0000000.dat.. each (4096 bytes as listed). quarnel makes a dry run with no pattern (every
 file matches, so every entry is collected) and its standard output goes to /dev/null; its peak
 resident set comes from /usr/bin/time -v. Sizes default to 250,000, 500,000 and 1,000,000 files;
 the growth per collected entry is the slope between the smallest and the largest run.
 
-    sudo bench/memory.py [--binary build/quarnel] [--sizes 250000,500000,1000000]
-                         [--folders 1000] [--regex RE] [--peer sshd|asyncssh]
+    bench/memory.py [--binary build/quarnel] [--sizes 250000,500000,1000000]
+                    [--folders 1000] [--regex RE]
 
---peer asyncssh serves the same fake through scripts/sftp_peer.py instead (no root needed, but
-the Python SSH server is much slower). The fake itself keeps the whole tree in memory: some
-hundreds of MB in its own process for a million entries, not counted in quarnel's figure.
+OpenSSH's sshd cannot serve the fake: the interop tests' sshd account runs nothing but its
+internal SFTP server. The server's speed changes the wall time only, not quarnel's memory. The
+fake itself keeps the whole tree in memory: some hundreds of MB in its own process for a million
+entries, not counted in quarnel's figure.
 """
 
 import argparse
@@ -46,20 +47,6 @@ def path_bytes(files, folders):
     return folders * (folder_path + per_folder * (folder_path + len('/file-0000000.dat')))
 
 
-class SshdFake:
-    """sshd whose sftp subsystem is the fake over `tree_file` (readable by the test user)."""
-
-    def __init__(self, workdir, tree_file):
-        self.server = local_sshd.start_sshd(workdir, {
-            'Subsystem': f'sftp /usr/bin/python3 {FAKE} --tree {tree_file}'})
-
-    def command(self, binary, regex):
-        return local_sshd.quarnel_command(binary, self.server, ROOT, regex)
-
-    def stop(self):
-        self.server.stop()
-
-
 class AsyncsshFake:
     def __init__(self, tree_file):
         self.password = secrets.token_urlsafe(12)
@@ -79,13 +66,11 @@ class AsyncsshFake:
         self.proc.wait()
 
 
-def measure(args, files, workdir):
-    tree_dir = Path(tempfile.mkdtemp(prefix='quarnel-memory-', dir='/var/tmp'))
-    os.chmod(tree_dir, 0o755)
+def measure(args, files):
+    tree_dir = Path(tempfile.mkdtemp(prefix='quarnel-memory-'))
     tree_file = tree_dir / 'tree.json'
     tree_file.write_text(json.dumps(tree_config(files, args.folders)))
-    os.chmod(tree_file, 0o644)
-    peer = SshdFake(workdir, tree_file) if args.peer == 'sshd' else AsyncsshFake(tree_file)
+    peer = AsyncsshFake(tree_file)
     try:
         run = local_sshd.run_quarnel(peer.command(args.binary, args.regex))
         return local_sshd.check(run, f'{files} files')
@@ -101,21 +86,18 @@ def main():
     parser.add_argument('--sizes', default='250000,500000,1000000')
     parser.add_argument('--folders', type=int, default=1000)
     parser.add_argument('--regex', help='pattern (default: none, every file matches)')
-    parser.add_argument('--peer', choices=('sshd', 'asyncssh'),
-                        default='sshd' if os.geteuid() == 0 else 'asyncssh')
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(',')]
 
     results = []
-    with tempfile.TemporaryDirectory(prefix='quarnel-memory-sshd-') as workdir:
-        for files in sizes:
-            run = measure(args, files, workdir)
-            entries = files + args.folders
-            results.append((files, entries, run))
-            print(f'{files:>9} files: peak RSS {run.max_rss_kib / 1024:7.1f} MiB, '
-                  f'{run.max_rss_kib * 1024 / entries:6.1f} bytes per entry, '
-                  f'paths {path_bytes(files, args.folders) / entries:4.1f} bytes per entry, '
-                  f'{run.wall:6.1f} s wall, {run.cpu:5.1f} s CPU', flush=True)
+    for files in sizes:
+        run = measure(args, files)
+        entries = files + args.folders
+        results.append((files, entries, run))
+        print(f'{files:>9} files: peak RSS {run.max_rss_kib / 1024:7.1f} MiB, '
+              f'{run.max_rss_kib * 1024 / entries:6.1f} bytes per entry, '
+              f'paths {path_bytes(files, args.folders) / entries:4.1f} bytes per entry, '
+              f'{run.wall:6.1f} s wall, {run.cpu:5.1f} s CPU', flush=True)
     if len(results) > 1:
         (_, e0, r0), (_, e1, r1) = results[0], results[-1]
         slope = (r1.max_rss_kib - r0.max_rss_kib) * 1024 / (e1 - e0)

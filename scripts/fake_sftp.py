@@ -13,6 +13,12 @@ Used in two ways:
     for tests that drive an SFTP client over pipes.
 
 Tree file (JSON object; every key is optional):
+  "home":          the session's start folder (default "/"): the empty path and relative paths are
+                   taken from it, as a real server takes them from the login folder; it must be a
+                   folder of the tree
+  "state":         after start-up and after every removal, the tree's paths (a JSON list of absolute
+                   paths, sorted, folders with a trailing "/") are written to this file (a cost
+                   of the whole tree per removal: for small trees)
   "version":       SFTP version announced in SSH_FXP_VERSION (default 3)
   "hello_type":    packet type of the first reply (default 2, SSH_FXP_VERSION)
   "hello_padding": bytes of an extra "pad@example.com" extension (to make the hello long)
@@ -37,7 +43,10 @@ Tree file (JSON object; every key is optional):
                       "close": the session ends without an answer (over SSH the channel closes;
                                on stdin/stdout the program exits);
                       "exit": the whole process exits at once without an answer, so every
-                              connection drops as when a server dies
+                              connection drops as when a server dies;
+                      "hold": the answer is held back until the file "until" exists (at most
+                              "timeout" seconds, default 120), so that a test can act while the
+                              client waits for it
   "entries":       the listing of "/", a list of entries in listing order:
       {"name": "a.log" | "name_hex": "ff2e6c6f67",
        "type": "file" | "dir" | "symlink" | "fifo" | "chardev" | "blockdev" | "socket" | "none",
@@ -45,11 +54,13 @@ Tree file (JSON object; every key is optional):
        "size": number (default 0) or null (attribute absent),
        "entries": [...] (a folder's listing),
        "repeat": N (the entry N times; "name" is a %-format taking the index 0..N-1)}
-Paths in requests are resolved like POSIX paths from "/": empty and "." components are ignored,
-".." goes up. A relative path is taken from "/".
+Paths in requests are resolved like POSIX paths: a path ends at its first NUL byte (as a server
+written in C reads it), empty and "." components are ignored, ".." goes up (not above "/"). A
+relative path, and the empty path, are taken from "home".
 
-Log lines: {"op": "OPENDIR", "path": ...}; READDIR and CLOSE carry the folder path of their handle;
-paths are decoded as UTF-8 with surrogateescape (non-UTF-8 bytes appear as \\udcXX escapes).
+Log lines: {"op": "OPENDIR", "path": ..., "resolved": ...}: the path as sent and the absolute path
+it resolved to; READDIR and CLOSE carry the folder path of their handle; paths are decoded as UTF-8
+with surrogateescape (non-UTF-8 bytes appear as \\udcXX escapes).
 """
 
 import argparse
@@ -57,6 +68,7 @@ import json
 import os
 import struct
 import sys
+import time
 
 FXP_INIT, FXP_VERSION = 1, 2
 FXP_CLOSE, FXP_OPENDIR, FXP_READDIR, FXP_REMOVE, FXP_RMDIR = 4, 11, 12, 13, 15
@@ -129,8 +141,14 @@ class Tree:
     def __init__(self, config, log_path=None):
         self.config = config
         self.root = Node(b'/', TYPE_BITS['dir'] | 0o755, 0, _build_entries(config.get('entries', [])))
+        self.home = []   # the names from "/" to the start folder; resolved from "/" itself
+        self.home = self.resolve(config.get('home', '/').encode('utf-8', 'surrogateescape'))
+        _, home = self.lookup(b'/' + b'/'.join(self.home))
+        if home is None or not home.is_dir():
+            raise ValueError(f'home {config["home"]!r} is not a folder of the tree')
         self.counts = {}
         self.log = open(log_path, 'a', encoding='utf-8') if log_path else None
+        self.write_state()
 
     def record(self, op, path=None, **extra):
         self.counts[op] = self.counts.get(op, 0) + 1
@@ -138,9 +156,28 @@ class Tree:
             line = {'op': op}
             if path is not None:
                 line['path'] = path.decode('utf-8', 'surrogateescape')
+                line['resolved'] = _text(b'/' + b'/'.join(self.resolve(path)))
             line.update(extra)
             self.log.write(json.dumps(line) + '\n')
             self.log.flush()
+
+    def write_state(self):
+        """Writes every path of the tree to the "state" file, if there is one."""
+        if 'state' not in self.config:
+            return
+        paths = []
+
+        def visit(node, path):
+            for child in node.children:
+                child_path = path + b'/' + child.name
+                paths.append(_text(child_path) + ('/' if child.is_dir() else ''))
+                if child.is_dir():
+                    visit(child, child_path)
+        visit(self.root, b'')
+        temporary = self.config['state'] + '.new'
+        with open(temporary, 'w', encoding='utf-8') as f:
+            json.dump(sorted(paths), f)
+        os.replace(temporary, self.config['state'])
 
     def injected_failure(self, op, path):
         """The scripted status for the request just recorded, or None."""
@@ -154,16 +191,24 @@ class Tree:
             return rule.get('code', FX_FAILURE), rule.get('message', 'Failure'), rule.get('lang', '')
         return None
 
-    def lookup(self, path):
-        """(parent, node) for a path, or (None, None) when it does not exist."""
-        nodes = [self.root]
+    def resolve(self, path):
+        """The names from "/" to what a request's path names, resolved as described above."""
+        path = path.split(b'\0', 1)[0]
+        names = [] if path.startswith(b'/') else list(self.home)
         for part in path.split(b'/'):
             if part in (b'', b'.'):
                 continue
             if part == b'..':
-                if len(nodes) > 1:
-                    nodes.pop()
+                if names:
+                    names.pop()
                 continue
+            names.append(part)
+        return names
+
+    def lookup(self, path):
+        """(parent, node) for a path, or (None, None) when it does not exist."""
+        nodes = [self.root]
+        for part in self.resolve(path):
             if not nodes[-1].is_dir():
                 return None, None
             child = next((c for c in nodes[-1].children if c.name == part), None)
@@ -171,6 +216,10 @@ class Tree:
                 return None, None
             nodes.append(child)
         return (nodes[-2] if len(nodes) > 1 else None), nodes[-1]
+
+
+def _text(path):
+    return path.decode('utf-8', 'surrogateescape')
 
 
 def _string(data):
@@ -295,6 +344,11 @@ class Session:
             raise ValueError(f'misbehave: session closed at {self.tree.counts}')
         if action == 'exit':
             os._exit(0)
+        if action == 'hold':
+            deadline = time.monotonic() + rule.get('timeout', 120)
+            while not os.path.exists(rule['until']) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            return reply
         raise ValueError(f'unknown misbehave action {action!r}')
 
     def hello(self):
@@ -382,6 +436,7 @@ class Session:
         if folder and node.children and self.tree.config.get('rmdir_nonempty', 'recursive') != 'recursive':
             return _status(request_id, FX_FAILURE, 'Directory not empty')
         parent.children.remove(node)
+        self.tree.write_state()
         return _status(request_id, FX_OK, 'Success')
 
     def extended(self, request_id, reader):

@@ -158,6 +158,9 @@ class Server(asyncssh.SSHServer):
         return False
 
     def session_requested(self):
+        if self.peer.args.hold_session:
+            log('session channel held without an answer')
+            return asyncio.get_running_loop().create_future()   # never resolved
         if self.peer.args.refuse_session is not None:
             log('session channel refused')
             raise asyncssh.ChannelOpenError(self.peer.args.refuse_session, 'Session refused')
@@ -390,6 +393,8 @@ def parse_args(argv):
     parser.add_argument('--refuse-password', action='store_true', help='refuse every password')
     parser.add_argument('--refuse-session', type=int, nargs='?', const=1, default=None, metavar='CODE',
                         help='refuse session channels with this RFC 4254 reason code (default 1)')
+    parser.add_argument('--hold-session', action='store_true',
+                        help='accept the login, then never answer a session channel open request')
     parser.add_argument('--pre-ident-line', action='append', default=[], metavar='TEXT',
                         help='a line sent before the identification (repeatable)')
     parser.add_argument('--close-before-ident', action='store_true',

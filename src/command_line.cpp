@@ -1,66 +1,25 @@
 #include "command_line.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
+#include "crypto/crypto.hpp"
 #include "escape.hpp"
+#include "option_table.hpp"
 
 namespace quarnel {
 namespace {
 
-constexpr std::string_view kCommandName = "quarnel";
-constexpr std::string_view kVersion = "0.1.0";
-constexpr std::string_view kAbout = "Delete objects on an SFTP server matching a regular expression.";
 constexpr double kSuggestionThreshold = 0.8;
 
-// ---------------------------------------------------------------------------------------------
-// The option table: the one source of the help text, the usage lines and the error messages.
-
-enum class OptionId { Target, Fingerprint, Username, Password, Subsystem, Prefix, Regex,
-                      ActuallyDeleteFiles, Help, Version };
-
-struct OptionSpec {
-  OptionId id;
-  char short_name;              // 0: none
-  std::string_view long_name;
-  std::string_view value_name;  // empty: a switch
-  bool required;
-  std::string_view help;
-  std::string_view default_value;  // shown in the help; empty: none
-
-  bool takes_value() const { return !value_name.empty(); }
-  std::string written() const { return "--" + std::string(long_name); }
-  // --target <TARGET>, --actually-delete-files
-  std::string display() const {
-    return takes_value() ? written() + " <" + std::string(value_name) + ">" : written();
-  }
-  std::string display(const Style& style) const {
-    return takes_value() ? style.literal(written()) + " <" + std::string(value_name) + ">"
-                         : style.literal(written());
-  }
-};
-
-constexpr std::array<OptionSpec, 10> kOptions{{
-    {OptionId::Target, 't', "target", "TARGET", true,
-     "SSH (SFTP) target host (<IP or hostname>:<port>)", ""},
-    {OptionId::Fingerprint, 'f', "fingerprint", "FINGERPRINT", false,
-     "SSH host fingerprint (if not provided, will accept any host key)", ""},
-    {OptionId::Username, 'u', "username", "USERNAME", true, "SSH username", ""},
-    {OptionId::Password, 's', "password", "PASSWORD", true, "SSH password/secret", ""},
-    {OptionId::Subsystem, 0, "subsystem", "SUBSYSTEM", false, "SSH2 SFTP subsystem", "sftp"},
-    {OptionId::Prefix, 'p', "prefix", "PREFIX", false,
-     "Path prefix / root directory (will not touch files above this directory)", ""},
-    {OptionId::Regex, 'x', "regex", "REGEX", false,
-     "File match regex, matched against full path (Syntax: https://github.com/google/re2/wiki/Syntax)",
-     ""},
-    {OptionId::ActuallyDeleteFiles, 0, "actually-delete-files", "", false,
-     "Unless this argument is explicitly set, no files will be deleted (only matched)", ""},
-    {OptionId::Help, 'h', "help", "", false, "Print help information", ""},
-    {OptionId::Version, 'V', "version", "", false, "Print version information", ""},
-}};
+// --target <TARGET> with the option name styled.
+std::string styled_display(const OptionSpec& opt, const Style& style) {
+  return opt.takes_value() ? style.literal(opt.written()) + " <" + std::string(opt.value_name) + ">"
+                           : style.literal(opt.written());
+}
 
 const OptionSpec* find_long(std::string_view name) {
   for (const OptionSpec& opt : kOptions)
@@ -116,11 +75,13 @@ std::string usage_line(const Style& style, std::string_view name, bool full,
                        const std::vector<const OptionSpec*>& present = {}) {
   std::string line = style.heading("Usage:") + " " + style.literal(name);
   if (full) line += " [OPTIONS]";
+  // Appended piece by piece: " " + std::string&& trips GCC 12's -Wrestrict false positive in
+  // basic_string::insert (GCC bug 105329).
   for (const OptionSpec& opt : kOptions)
-    if (opt.required) line += " " + opt.display(style);
+    if (opt.required) line.append(" ").append(styled_display(opt, style));
   if (!full)
     for (const OptionSpec* opt : present)
-      if (!opt->required) line += " " + opt->display(style);
+      if (!opt->required) line.append(" ").append(styled_display(*opt, style));
   return line;
 }
 
@@ -142,7 +103,7 @@ std::string help_text(const Style& style, std::string_view name) {
       styled += "    ";
     }
     plain += opt.display();
-    styled += opt.display(style);
+    styled += styled_display(opt, style);
     text += styled + std::string(help_column - plain.size(), ' ') + std::string(opt.help);
     if (!opt.default_value.empty()) text += " [default: " + std::string(opt.default_value) + "]";
     text += "\n";
@@ -246,10 +207,14 @@ class Parser {
       args_.actually_delete_files = true;
       return std::nullopt;
     }
-    std::string value;
+    // The value is the rest of the current word (attached) or the next word.
+    WordPart at{next_ - 1, 0};
+    std::string_view value;
     if (attached) {
       value = *attached;
+      at.offset = static_cast<std::size_t>(value.data() - words_[at.word].data());
     } else if (next_ < words_.size()) {
+      at.word = next_;
       value = words_[next_++];
       if (!is_valid_utf8(value)) return invalid_utf8();
     } else {
@@ -257,10 +222,10 @@ class Parser {
                                    "' requires a value but none was supplied",
                          nullptr, std::nullopt);
     }
-    return store(opt, std::move(value));
+    return store(opt, value, at);
   }
 
-  Step store(const OptionSpec& opt, std::string value) {
+  Step store(const OptionSpec& opt, std::string_view value, WordPart at) {
     switch (opt.id) {
       case OptionId::Target: {
         auto target = parse_target(value);
@@ -274,11 +239,17 @@ class Parser {
         args_.regex = std::get<Pattern>(std::move(pattern));
         break;
       }
-      case OptionId::Fingerprint: args_.fingerprint = std::move(value); break;
-      case OptionId::Username: args_.username = std::move(value); break;
-      case OptionId::Password: args_.password = std::move(value); break;
-      case OptionId::Subsystem: args_.subsystem = std::move(value); break;
-      case OptionId::Prefix: args_.prefix = std::move(value); break;
+      case OptionId::Fingerprint: args_.fingerprint = std::string(value); break;
+      case OptionId::Username: args_.username = value; break;
+      case OptionId::Password:
+        // A capacity of sizeof(std::string) is never held inline: the text goes to the heap
+        // straight from the word, and moves of Args hand that buffer on without copying it.
+        args_.password.reserve(std::max(value.size(), sizeof(std::string)));
+        args_.password.assign(value);
+        args_.password_at = at;
+        break;
+      case OptionId::Subsystem: args_.subsystem = value; break;
+      case OptionId::Prefix: args_.prefix = std::string(value); break;
       default: break;
     }
     return std::nullopt;
@@ -366,6 +337,16 @@ double jaro_similarity(std::string_view a_text, std::string_view b_text) {
 std::variant<Args, ParseOutcome> parse_words(const std::vector<std::string>& words,
                                              const ConsoleEnvironment& env) {
   return Parser(words, env).run();
+}
+
+void blank_password(const Args& args, std::vector<std::string>& words, std::span<char*> argv) {
+  if (!args.password_at || args.password_at->word >= words.size()) return;
+  const auto [index, offset] = *args.password_at;
+  std::string& word = words[index];
+  const std::size_t size = word.size() - offset;
+  crypto::cleanse({reinterpret_cast<std::uint8_t*>(word.data()) + offset, size});
+  if (index < argv.size() && argv[index] != nullptr && std::strlen(argv[index]) == word.size())
+    std::memset(argv[index] + offset, ' ', size);
 }
 
 Args parse_args(const std::vector<std::string>& words) {

@@ -29,6 +29,7 @@ const char* kind_of_errno(int code) {
     case EINTR: return "Interrupted";
     case EAGAIN: return "WouldBlock";
     case ENOMEM: return "OutOfMemory";
+    case ENOSPC: return "StorageFull";
     case EINVAL: return "InvalidInput";
     default: return "Uncategorized";
   }

@@ -1,17 +1,21 @@
 // Entry point: builds the runtime, runs the job, reports its one error and sets the exit status.
 
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "command_line.hpp"
 #include "console.hpp"
+#include "crypto/crypto.hpp"
 #include "error.hpp"
 #include "purge.hpp"
 #include "session.hpp"
@@ -23,8 +27,9 @@ namespace {
 // Every step in order, each awaiting the one before. Locals are declared in the order they come
 // into being, so on any way out they are released in reverse: matches, root, SFTP session,
 // connection, pattern, options. Nothing sends an SFTP close or SSH disconnect of its own.
-asio::awaitable<void> run_job(std::vector<std::string> words) {
+asio::awaitable<void> run_job(std::vector<std::string> words, std::span<char*> argv) {
   Args args = parse_args(words);
+  blank_password(args, words, argv);
   std::shared_ptr<const Pattern> pattern;
   if (args.regex) pattern = std::make_shared<const Pattern>(std::move(*args.regex));
 
@@ -35,6 +40,7 @@ asio::awaitable<void> run_job(std::vector<std::string> words) {
 
   print_summary(result, args.prefix, pattern.get());
   if (args.actually_delete_files) co_await delete_matches(*session, result);
+  console::flush();  // a result that did not reach standard output fails the job
 }
 
 }  // namespace
@@ -42,28 +48,36 @@ asio::awaitable<void> run_job(std::vector<std::string> words) {
 
 int main(int argc, char** argv) {
   using namespace quarnel;
-  // A write to a closed output pipe fails like any other and is ignored: it must not kill a run
-  // half-way through its removals. (Socket writes never raise the signal: Asio sends with
-  // MSG_NOSIGNAL.)
+  // A write to a closed output pipe fails like any other write and is reported as the job's error
+  // (console.hpp): it must not kill a run half-way through its removals. (Socket writes never
+  // raise the signal: Asio sends with MSG_NOSIGNAL.)
   std::signal(SIGPIPE, SIG_IGN);
   static char out_buffer[1 << 16];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 
+  crypto::initialise();
   std::optional<asio::io_context> runtime;
   try {
     runtime.emplace(1);
+    // Asio creates its I/O and timer driver (epoll, eventfd, timerfd) with the first I/O object;
+    // making one here builds them with the runtime, so that their failure is the runtime's.
+    asio::steady_timer drivers(*runtime);
   } catch (const std::system_error& e) {
-    IoError io = e.code().category() == std::system_category()
-                     ? IoError::from_errno(e.code().value())
-                     : IoError::custom("Uncategorized", e.what());
+    // Asio reports system errors under a category of its own.
+    const std::error_category& category = e.code().category();
+    const bool os = category == asio::error::get_system_category() ||
+                    category == std::system_category();
+    IoError io = os ? IoError::from_errno(e.code().value())
+                    : IoError::custom("Uncategorized", e.what());
     console::err("thread 'main' panicked at " __FILE__ ":" + std::to_string(__LINE__) +
                  ":\nFailed building the Runtime: " + io.debug() + "\n");
     return 101;
   }
 
   std::vector<std::string> words(argv, argv + argc);
+  std::span<char*> arguments(argv, static_cast<std::size_t>(argc));
   std::optional<Error> failure;
-  asio::co_spawn(*runtime, run_job(std::move(words)), [&](std::exception_ptr thrown) {
+  asio::co_spawn(*runtime, run_job(std::move(words), arguments), [&](std::exception_ptr thrown) {
     if (thrown) {
       try {
         std::rethrow_exception(thrown);
@@ -83,6 +97,5 @@ int main(int argc, char** argv) {
     console::err("Error: " + failure->debug() + "\n");
     return 1;
   }
-  console::flush();
   return 0;
 }

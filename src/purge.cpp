@@ -20,7 +20,7 @@ asio::awaitable<void> remove_entry(sftp::Client& session, const MatchedEntry& en
   if (entry.kind == MatchedEntry::Kind::File) {
     co_await session.remove(entry.path);
   } else if (entry.keeps_entries) {
-    throw Error::message("folder " + escape_controls(entry.path) +
+    throw Error::message("folder " + std::string(entry.path) +
                          " still holds entries that were not matched, so it is not removed");
   } else {
     co_await session.rmdir(entry.path);

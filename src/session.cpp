@@ -21,15 +21,18 @@ bool SessionHandler::verify_host_key(wire::ByteView ed25519_public_key) {
 }
 
 asio::awaitable<SshConnection> open_ssh_connection(Args& args) {
-  auto config = std::make_shared<const ssh::ClientConfig>();
-  auto handler = std::make_unique<SessionHandler>(std::move(args.fingerprint));
-  SshConnection connection = co_await ssh::connect(config, args.target.host.text(),
-                                                   args.target.port, std::move(handler));
-  const bool accepted = co_await connection->authenticate_password(args.username, args.password);
-  // The one login is over: the password is needed nowhere else.
-  crypto::cleanse({reinterpret_cast<std::uint8_t*>(args.password.data()), args.password.size()});
-  args.password.clear();
-  if (!accepted) throw Error::message("Incorrect username/password");
+  SshConnection connection;
+  {
+    // The one login is the password's only use: it is wiped as soon as the login is answered,
+    // refused or failed, or the connection fails before it.
+    const crypto::CleanseOnExit wipe_password(args.password);
+    auto config = std::make_shared<const ssh::ClientConfig>();
+    auto handler = std::make_unique<SessionHandler>(std::move(args.fingerprint));
+    connection = co_await ssh::connect(config, args.target.host.text(), args.target.port,
+                                       std::move(handler));
+    if (!co_await connection->authenticate_password(args.username, args.password))
+      throw Error::message("Incorrect username/password");
+  }
   console::err("Connected to " + args.target.display() + " successfully\n");
   co_return connection;
 }

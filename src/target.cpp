@@ -195,9 +195,14 @@ std::string TargetHost::text() const {
 }
 
 std::string Target::display() const {
-  const std::string port_text = std::to_string(port);
-  if (std::holds_alternative<Ipv6>(host.value)) return "[" + host.text() + "]:" + port_text;
-  return host.text() + ":" + port_text;
+  // Appended piece by piece: "[" + std::string&& trips GCC 12's -Wrestrict false positive in
+  // basic_string::insert (GCC bug 105329).
+  const bool bracketed = std::holds_alternative<Ipv6>(host.value);
+  std::string out = bracketed ? "[" : "";
+  out += host.text();
+  out += bracketed ? "]:" : ":";
+  out += std::to_string(port);
+  return out;
 }
 
 std::variant<Target, std::string> parse_target(std::string_view text) {

@@ -85,6 +85,15 @@ class HandleGuard {
   std::string handle_;
 };
 
+// Whether a listed name can address an entry of the folder it was listed in. Joined to the
+// folder's path, a name holding "/" would address a path in another folder (above it, with ".."),
+// one holding NUL a shorter path (servers written in C end the path there), and the empty name the
+// folder itself.
+bool is_entry_name(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 // One "Matched: " line; the buffer is reused, so a long walk does not build a new line per match.
 // The job runs on one thread.
 void print_match(std::string_view path) {
@@ -98,9 +107,11 @@ void print_match(std::string_view path) {
 // Walks one folder, appending to `result` in deletion order: each file as it is met, a
 // subfolder's whole subtree, then the subfolder itself. Returns whether the folder keeps entries.
 // Appending to the one result of the whole walk gives the same order as collecting per folder and
-// moving each sub-result into its parent, without moving anything.
+// moving each sub-result into its parent, without moving anything. The first `root_size` bytes of
+// every path are the user's own root; the rest came from the server.
 asio::awaitable<bool> walk_into(sftp::Client& session, const std::string& folder,
-                                const Pattern* pattern, SearchResult& result) {
+                                std::size_t root_size, const Pattern* pattern,
+                                SearchResult& result) {
   console::flush();
   bool keeps_entries = false;
   HandleGuard guard(session, co_await session.opendir(folder));
@@ -115,21 +126,25 @@ asio::awaitable<bool> walk_into(sftp::Client& session, const std::string& folder
   std::string path;
   for (const Listing::Entry& entry : listing.entries()) {
     const std::string_view name = listing.name(entry);
-    if (!is_valid_utf8(name)) {
+    if (!is_valid_utf8(name) || !is_entry_name(name)) {
       console::err("Warning: Invalid file/folder name: " + escape_controls(name) + "\n");
       keeps_entries = true;
       continue;
     }
     if (name == "." || name == "..") continue;
 
-    path.assign(folder).append("/").append(name);
+    // The empty folder text is the server's start folder, where entries go by their bare names:
+    // "" + "/" + name would address the server's root instead.
+    path.assign(folder);
+    if (!folder.empty()) path += '/';
+    path += name;
     const TypeInfo type = entry_type(entry.permissions);
     switch (type.type) {
       case EntryType::None:
         keeps_entries = true;
         break;
       case EntryType::Folder: {
-        const bool sub_keeps = co_await walk_into(session, path, pattern, result);
+        const bool sub_keeps = co_await walk_into(session, path, root_size, pattern, result);
         keeps_entries |= sub_keeps;
         result.add(MatchedEntry::Kind::Folder, path, sub_keeps);
         break;
@@ -145,7 +160,8 @@ asio::awaitable<bool> walk_into(sftp::Client& session, const std::string& folder
         break;
       case EntryType::Other:
         console::err("Warning: Unsupported file type FileType(" + std::string(type.name) +
-                     ") for file " + escape_controls(path) + "\n");
+                     ") for file " + path.substr(0, root_size) +
+                     escape_controls(std::string_view(path).substr(root_size)) + "\n");
         keeps_entries = true;
         break;
     }
@@ -187,7 +203,7 @@ asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> session, std:
 asio::awaitable<SearchResult> walk_folder(std::shared_ptr<sftp::Client> session, std::string folder,
                                           std::shared_ptr<const Pattern> pattern) {
   SearchResult result;
-  result.keeps_entries = co_await walk_into(*session, folder, pattern.get(), result);
+  result.keeps_entries = co_await walk_into(*session, folder, folder.size(), pattern.get(), result);
   co_return result;
 }
 

@@ -16,9 +16,31 @@ namespace quarnel::crypto {
 using wire::Bytes;
 using wire::ByteView;
 
+// Starts libcrypto without reading any configuration file (openssl.cnf, $OPENSSL_CONF), which
+// could otherwise change the providers that every primitive comes from. Call it before any other
+// libcrypto use: later implicit starts keep this choice.
+void initialise();
+
 void random_bytes(std::span<std::uint8_t> out);
 // Wipes secrets (OPENSSL_cleanse).
 void cleanse(std::span<std::uint8_t> bytes);
+
+// Wipes and empties a secret held in a string or byte buffer when the scope ends, whichever way
+// it ends (a coroutine's frame included).
+template <typename Buffer>
+class CleanseOnExit {
+ public:
+  explicit CleanseOnExit(Buffer& secret) : secret_(secret) {}
+  ~CleanseOnExit() {
+    cleanse({reinterpret_cast<std::uint8_t*>(secret_.data()), secret_.size()});
+    secret_.clear();
+  }
+  CleanseOnExit(const CleanseOnExit&) = delete;
+  CleanseOnExit& operator=(const CleanseOnExit&) = delete;
+
+ private:
+  Buffer& secret_;
+};
 
 enum class HashAlg { Sha1, Sha256, Sha512 };
 std::size_t digest_size(HashAlg alg);

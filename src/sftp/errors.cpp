@@ -94,12 +94,17 @@ Error recursive_errors(const Error& first, const Error& second) {
                    second.display() + ".");
 }
 
+// The debug form is printed as it is, so the server's texts lose their control characters there.
+// The display form is printed only inside debug quoting (the deletion error), which escapes them
+// itself: escaping them here too would show each escape twice.
 Error status_error(StatusKind kind, std::string_view message, std::string_view language) {
-  std::string detail = "Err Message: " + escape_controls(message) +
-                       ", Language Tag: " + escape_controls(language);
+  const auto detail = [](std::string_view text, std::string_view tag) {
+    return "Err Message: " + str(text) + ", Language Tag: " + str(tag);
+  };
   std::string word = str(kind_word(kind));
-  return Error("SftpError(" + word + ", " + detail + ")",
-               "Sftp server reported error kind " + word + ", msg: " + detail);
+  std::string escaped = detail(escape_controls(message), escape_controls(language));
+  return Error("SftpError(" + word + ", " + escaped + ")",
+               "Sftp server reported error kind " + word + ", msg: " + detail(message, language));
 }
 
 Error invalid_response(std::string_view reason) {

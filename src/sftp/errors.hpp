@@ -1,8 +1,9 @@
 #pragma once
 // Errors of the SFTP client. Debug forms: the kind word alone ("HandleTooLong"), the kind and the
 // carried value in parentheses ("FormatError(\"Invalid packet type\")"), or the kind and named
-// fields in braces ("InvalidResponseId { response_id: 7 }"). Text that came from the server is
-// shown with its control characters escaped, never raw.
+// fields in braces ("InvalidResponseId { response_id: 7 }"). Text that came from the server
+// reaches the debug form with its control characters escaped, never raw; display forms carry it as
+// received, for they are printed only inside debug quoting.
 
 #include <cstdint>
 #include <string_view>

@@ -120,29 +120,24 @@ class ClientConnection final : public Connection {
   explicit ClientConnection(std::shared_ptr<Transport> transport)
       : lifeline_(std::make_shared<Lifeline>(std::move(transport))) {}
 
-  asio::awaitable<bool> authenticate_password(std::string user, std::string password) override {
+  asio::awaitable<bool> authenticate_password(std::string_view user,
+                                              std::string_view password) override {
     Transport& t = *lifeline_->transport;
     wire::Bytes request;
     request.reserve(64 + user.size() + password.size());  // no reallocation leaves copies behind
-    try {
-      wire::Writer w(request);
-      w.byte(msg::service_request);
-      w.string(std::string_view("ssh-userauth"));
-      t.send(request);
-      request.clear();
-      w.byte(msg::userauth_request);
-      w.string(std::string_view(user));
-      w.string(std::string_view("ssh-connection"));
-      w.string(std::string_view("password"));
-      w.boolean(false);
-      w.string(std::string_view(password));
-    } catch (...) {
-      wipe(request, password);
-      throw;
-    }
-    bool accepted = co_await login(t, request);
-    wipe(request, password);
-    co_return accepted;
+    const crypto::CleanseOnExit wipe(request);
+    wire::Writer w(request);
+    w.byte(msg::service_request);
+    w.string(std::string_view("ssh-userauth"));
+    t.send(request);
+    request.clear();
+    w.byte(msg::userauth_request);
+    w.string(user);
+    w.string(std::string_view("ssh-connection"));
+    w.string(std::string_view("password"));
+    w.boolean(false);
+    w.string(password);
+    co_return co_await login(t, request);
   }
 
   asio::awaitable<std::unique_ptr<Channel>> open_session() override {
@@ -183,11 +178,6 @@ class ClientConnection final : public Connection {
     if (failure && failure->debug() != "Disconnect" && !failure->debug().starts_with("IO("))
       throw *failure;
     return false;
-  }
-
-  static void wipe(wire::Bytes& request, std::string& password) {
-    crypto::cleanse(request);
-    crypto::cleanse(std::span(reinterpret_cast<std::uint8_t*>(password.data()), password.size()));
   }
 
   std::shared_ptr<Lifeline> lifeline_;

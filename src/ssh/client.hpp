@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "wire/byte_stream.hpp"
@@ -90,8 +91,10 @@ class Connection {
   virtual ~Connection() = default;
   // One password attempt (RFC 4252 section 8): true when accepted; false when refused, when the
   // method is not allowed, or when the connection ended first. Throws "SendError" when the
-  // request cannot be handed to the transport.
-  virtual asio::awaitable<bool> authenticate_password(std::string user, std::string password) = 0;
+  // request cannot be handed to the transport. Both texts must outlive the await; the request
+  // that carries them is wiped once the attempt is over, however it ends.
+  virtual asio::awaitable<bool> authenticate_password(std::string_view user,
+                                                      std::string_view password) = 0;
   // Opens a "session" channel (local numbers from 2). Throws ChannelOpenFailure(reason) or
   // Disconnect.
   virtual asio::awaitable<std::unique_ptr<Channel>> open_session() = 0;

@@ -115,13 +115,17 @@ def start_sftp_peer(workdir, root, *extra, user='tester', password=None):
 
 
 class FakePeer(Peer):
-    """sftp_peer.py serving the scripted fake; .requests() reads the request log."""
+    """sftp_peer.py serving the scripted fake; .requests() reads the request log; with state=True,
+    .paths() reads what the tree holds."""
 
-    def __init__(self, workdir, tree, *extra, user='tester', password=None):
+    def __init__(self, workdir, tree, *extra, user='tester', password=None, state=False):
         workdir = Path(workdir)
         tag = secrets.token_hex(4)
         self.tree_path = workdir / f'fake-{tag}.json'
         self.log_path = workdir / f'fake-{tag}.log'
+        self.state_path = workdir / f'fake-{tag}.state'
+        if state:
+            tree = dict(tree, state=str(self.state_path))
         self.tree_path.write_text(json.dumps(tree))
         self.log_path.touch()
         super().__init__(['--fake', str(self.tree_path), '--request-log', str(self.log_path), *extra],
@@ -131,6 +135,15 @@ class FakePeer(Peer):
         """Logged requests as (op, path) pairs, in order, optionally only those of the given ops."""
         lines = [json.loads(line) for line in self.log_path.read_text().splitlines() if line]
         return [(r['op'], r.get('path')) for r in lines if ops is None or r['op'] in ops]
+
+    def resolved(self, ops):
+        """The absolute paths that the logged requests of the given ops resolved to, in order."""
+        lines = [json.loads(line) for line in self.log_path.read_text().splitlines() if line]
+        return [r['resolved'] for r in lines if r['op'] in ops]
+
+    def paths(self):
+        """Every path of the fake's tree (absolute, sorted, folders with a trailing "/")."""
+        return json.loads(self.state_path.read_text())
 
 
 def start_fake_peer(workdir, tree, *extra, **kwargs):

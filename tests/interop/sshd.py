@@ -6,11 +6,19 @@ Use as a context manager:
         server.port, server.user, server.password, server.fingerprint
 
 Needs root (a password login of a local user, and sshd's privilege separation); `skip_reason()`
-says why it cannot run. The server is stopped by its own pid. Nothing outside the given directory
-is written except the test user (created once), its home under /var/tmp and /run/sshd.
+says why it cannot run. The server is stopped by its own pid.
+
+The test user `quarnel-test` can do nothing but SFTP: its shell is /usr/sbin/nologin and the
+server runs every session as `internal-sftp`. Its password is made at random for each run and
+locked again when the last process using the account ends, passed or failed (see Account).
+Nothing outside the given directory is written except that user, its home under /var/tmp, the
+run's state under /run/quarnel-test and /run/sshd.
 """
 
+import atexit
 import base64
+import contextlib
+import fcntl
 import hashlib
 import os
 import pwd
@@ -18,23 +26,26 @@ import secrets
 import shutil
 import socket
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 SSHD = '/usr/sbin/sshd'
-SFTP_SERVER = '/usr/lib/openssh/sftp-server'
 USER = 'quarnel-test'
 HOME = Path('/var/tmp/quarnel-test-home')
-# The test user's password, made once at random and kept readable by root only, so that
-# concurrent test runs agree on it without a password written in the sources.
-PASSWORD_FILE = Path('/var/tmp/quarnel-test-password')
+SHELL = '/usr/sbin/nologin'
+# The run's shared state, on tmpfs and readable by root only: the password, so that concurrent
+# test processes agree on it without a password written in the sources, and the two locks of
+# Account.
+STATE_DIR = Path('/run/quarnel-test')
+PASSWORD_FILE = STATE_DIR / 'password'
 START_TIMEOUT = 60  # seconds; generous for a loaded shared machine
 
 
 def skip_reason():
     if os.geteuid() != 0:
         return 'sshd tests need root (password login of a local test user); skipped'
-    for path in (SSHD, SFTP_SERVER, '/usr/bin/ssh-keygen', '/usr/sbin/chpasswd'):
+    for path in (SSHD, '/usr/bin/ssh-keygen', '/usr/sbin/chpasswd', '/usr/sbin/usermod', SHELL):
         if not os.path.exists(path):
             return f'{path} is missing (apt-get install openssh-server); skipped'
     return None
@@ -48,28 +59,104 @@ def free_port(address='127.0.0.1'):
 
 
 def give_to_user(root):
-    """Hands a tree made by root to the test user, whose sftp-server must read and remove it."""
+    """Hands a tree made by root to the test user, whose SFTP server must read and remove it."""
     for path in [root, *root.rglob('*')]:
         shutil.chown(path, USER, USER)
 
 
-def ensure_user():
-    """Creates the test user and its password once; returns the password."""
-    try:
-        pwd.getpwnam(USER)
-        created = False
-    except KeyError:
-        subprocess.run(['useradd', '--home-dir', str(HOME), '--create-home', '--shell', '/bin/sh',
-                        USER], check=True)
-        created = True
-    HOME.mkdir(parents=True, exist_ok=True)
-    if created or not PASSWORD_FILE.exists():
+class Account:
+    """The test user's life across the processes that use it at the same time (ctest -j runs
+    several). Each user process holds a shared lock on `users.lock` from its first server to its
+    exit; every change to the account is made under an exclusive lock on `setup.lock`. The first
+    process in gives the account a fresh random password; the last one out, seen by getting
+    `users.lock` exclusively, locks the password and removes the password file. A process that
+    dies without its exit handler leaves the account usable until the next run's last process,
+    or `release()` run alone (the ctest cleanup fixture `python3 sshd.py --release`), locks it.
+    """
+
+    _users = None  # this process's open users.lock, held shared while it uses the account
+
+    @classmethod
+    def acquire(cls):
+        """Makes the account ready for this process; returns the password."""
+        if cls._users is None:
+            STATE_DIR.mkdir(mode=0o700, exist_ok=True)
+            cls._users = open(STATE_DIR / 'users.lock', 'a')
+            fcntl.flock(cls._users, fcntl.LOCK_SH)
+            atexit.register(cls.release)
+        with cls._setup_lock():
+            if not PASSWORD_FILE.exists():
+                cls._make_account()
+            return PASSWORD_FILE.read_text()
+
+    @classmethod
+    def release(cls):
+        """Drops this process's hold and locks the account if no other process holds it;
+        returns whether it did."""
+        with cls._setup_lock():
+            if cls._users is not None:
+                cls._users.close()
+                cls._users = None
+            with open(STATE_DIR / 'users.lock', 'a') as users:
+                try:
+                    fcntl.flock(users, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    return False  # another process still uses it and locks it when it ends
+                cls._lock_account()
+                return True
+
+    @staticmethod
+    @contextlib.contextmanager
+    def _setup_lock():
+        STATE_DIR.mkdir(mode=0o700, exist_ok=True)
+        with open(STATE_DIR / 'setup.lock', 'a') as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            yield
+
+    @staticmethod
+    def _make_account():
+        try:
+            entry = pwd.getpwnam(USER)
+        except KeyError:
+            subprocess.run(['useradd', '--home-dir', str(HOME), '--create-home', '--shell', SHELL,
+                            USER], check=True)
+        else:
+            if entry.pw_shell != SHELL:  # an account made by an earlier version of these tests
+                subprocess.run(['usermod', '--shell', SHELL, USER], check=True)
+        HOME.mkdir(parents=True, exist_ok=True)
+        password = secrets.token_urlsafe(18)
         fd = os.open(PASSWORD_FILE, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         with os.fdopen(fd, 'w') as f:
-            f.write(secrets.token_urlsafe(18))
-        password = PASSWORD_FILE.read_text()
+            f.write(password)
         subprocess.run(['chpasswd'], input=f'{USER}:{password}\n', text=True, check=True)
-    return PASSWORD_FILE.read_text()
+
+    @staticmethod
+    def _lock_account():
+        PASSWORD_FILE.unlink(missing_ok=True)
+        # where earlier versions of these tests kept the password, on disk
+        Path('/var/tmp/quarnel-test-password').unlink(missing_ok=True)
+        try:
+            pwd.getpwnam(USER)
+        except KeyError:
+            return
+        subprocess.run(['usermod', '--lock', '--shell', SHELL, USER], check=True,
+                       stdout=subprocess.DEVNULL)
+
+
+def login_problem():
+    """Why the test user could still log in, or None: it is absent, or has the nologin shell and
+    a locked password."""
+    try:
+        shell = pwd.getpwnam(USER).pw_shell
+    except KeyError:
+        return None
+    status = subprocess.run(['passwd', '--status', USER], capture_output=True, text=True,
+                            check=True).stdout.split()
+    if shell != SHELL:
+        return f'{USER} has the shell {shell}'
+    if status[1] != 'L':
+        return f'{USER} has a usable password (passwd --status: {" ".join(status)})'
+    return None
 
 
 def fingerprint_of(pub_line):
@@ -99,7 +186,7 @@ class Sshd:
             raise RuntimeError(reason)
         self.dir.mkdir(parents=True, exist_ok=True)
         Path('/run/sshd').mkdir(mode=0o755, exist_ok=True)
-        self.password = ensure_user()
+        self.password = Account.acquire()
         key = self.dir / f'host_{self.host_key_type}'
         if not key.exists():
             subprocess.run(['ssh-keygen', '-q', '-t', self.host_key_type, '-N', '', '-f', str(key)],
@@ -119,7 +206,12 @@ class Sshd:
             'StrictModes': 'no',
             'AllowUsers': USER,
             'LogLevel': 'VERBOSE',
-            'Subsystem': f'sftp {SFTP_SERVER}',
+            # SFTP only: every session, whatever it asks for, runs sshd's own SFTP server (the
+            # user's shell, nologin, is never started), and nothing is forwarded.
+            'Subsystem': 'sftp internal-sftp',
+            'ForceCommand': 'internal-sftp',
+            'DisableForwarding': 'yes',
+            'PermitTTY': 'no',
         }
         config.update(self.options)
         config_path = self.dir / 'sshd_config'
@@ -161,3 +253,27 @@ class Sshd:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def release_main():
+    """The ctest cleanup fixture: after every test that used the account, lock it (for a process
+    that was killed before its exit handler) and check that it can no longer log in."""
+    reason = skip_reason()
+    if reason:
+        print(reason)
+        return 0
+    if not Account.release():
+        print(f'{USER} is still used by another process, which locks it when it ends')
+        return 0
+    problem = login_problem()
+    if problem:
+        print(problem)
+        return 1
+    print(f'{USER}: no login (shell {SHELL}, password locked)')
+    return 0
+
+
+if __name__ == '__main__':
+    if sys.argv[1:] != ['--release']:
+        sys.exit('usage: sshd.py --release')
+    sys.exit(release_main())

@@ -37,9 +37,9 @@ def make_tree(root, folders, files):
 def test_removals_allocate_nothing_per_request(tmp_path):
     tree = sshd.HOME / f'allocations-{os.getpid()}'
     shutil.rmtree(tree, ignore_errors=True)
-    make_tree(tree, folders=20, files=100)
     try:
-        with sshd.Sshd(tmp_path) as server:
+        with sshd.Sshd(tmp_path) as server:  # first: it makes the test user the tree is given to
+            make_tree(tree, folders=20, files=100)
             result = subprocess.run(
                 [PROBE, f'127.0.0.1:{server.port}', server.user, server.fingerprint, str(tree)],
                 env=dict(os.environ, QUARNEL_PROBE_PASSWORD=server.password),

@@ -3,6 +3,7 @@ against the scripted SFTP fake for what a real server will not produce. Exact st
 status."""
 
 import os
+import signal
 import subprocess
 import time
 
@@ -238,26 +239,208 @@ def test_every_opened_folder_is_closed_even_when_no_request_follows(tmp_path, fa
     assert sorted(path for _, path in peer.requests({'CLOSE'})) == opened
 
 
-@pytest.mark.parametrize('closed, options, status', [
-    ('stdout', [], 0),
-    ('stdout', ['--actually-delete-files'], 0),
-    ('stderr', ['-p', '/missing'], 1),
-])
-def test_a_closed_output_stream_changes_neither_the_work_nor_the_exit_status(
-        tmp_path, fake_peer, quarnel, closed, options, status):
-    # Writes to a pipe nobody reads fail; they are ignored, and nothing kills the run half-way.
+@pytest.mark.parametrize('options, status', [([], 0), (['--actually-delete-files'], 0), (['-p', '/missing'], 1)])
+def test_a_closed_standard_error_changes_neither_the_work_nor_the_exit_status(
+        tmp_path, fake_peer, quarnel, options, status):
+    # Writes to a pipe nobody reads fail; on standard error they are ignored, and nothing kills the
+    # run half-way.
     peer = fake_peer({'entries': [d('d%d' % i, *[f('x%d.log' % j) for j in range(30)]) for i in range(50)]})
     reader, writer = os.pipe()
     os.close(reader)
-    streams = {'stdout': subprocess.DEVNULL, 'stderr': subprocess.DEVNULL, closed: writer}
     try:
         done = subprocess.run([peers.quarnel_binary(), *peer.credentials(), *options],
-                              stdin=subprocess.DEVNULL, timeout=120, **streams)
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=writer, timeout=120)
     finally:
         os.close(writer)
     assert done.returncode == status
     if '--actually-delete-files' in options:
         assert len(peer.requests({'REMOVE', 'RMDIR'})) == 50 * 31
+
+
+# --- a fake whose start folder is not "/": requests stay inside the folder the run was given ------
+
+HOME = '/home/tester'
+
+
+def home_tree(*entries, **config):
+    """A fake with the start folder /home/tester holding `entries`, next to /etc/x.log and /home/x.log."""
+    return {'home': HOME, 'entries': [d('etc', f('x.log')), d('home', f('x.log'), d('tester', *entries))],
+            **config}
+
+
+def below(folder, paths):
+    """The paths strictly below `folder` (absolute)."""
+    return [p for p in paths if p.startswith(folder + '/') and p != folder + '/']
+
+
+def assert_stayed_inside(peer, folder, before):
+    """No request went outside `folder` (absolute), and nothing outside it changed since `before`."""
+    for path in peer.resolved({'OPENDIR', 'READDIR', 'CLOSE', 'REMOVE', 'RMDIR'}):
+        assert path == folder or path.startswith(folder + '/'), path
+    inside = set(below(folder, before))
+    assert [p for p in peer.paths() if p not in inside] == [p for p in before if p not in inside]
+
+
+@pytest.mark.parametrize('entries, options, stdout, requests, left', [
+    # the start folder's own etc/x.log, never the server's /etc/x.log
+    ([d('etc', f('x.log')), f('a.log')], ['-x', r'\.log$', '--actually-delete-files'],
+     'Matched: "etc/x.log"\nMatched: "a.log"\nMatched 2 files in 1 folders (0 B)\n'
+     'Deleting 3 files/folders (out of 3 remaining)... done.\n',
+     [('OPENDIR', ''), ('OPENDIR', 'etc'), ('REMOVE', 'etc/x.log'), ('RMDIR', 'etc'), ('REMOVE', 'a.log')],
+     []),
+    ([d('etc', f('x.log'), d('deep', f('y')))], [],
+     'Matched: "etc/x.log"\nMatched: "etc/deep/y"\nMatched 2 files in 2 folders (0 B)\n',
+     [('OPENDIR', ''), ('OPENDIR', 'etc'), ('OPENDIR', 'etc/deep')],
+     ['/home/tester/etc/', '/home/tester/etc/deep/', '/home/tester/etc/deep/y', '/home/tester/etc/x.log']),
+    ([], ['--actually-delete-files'], 'No files found in directory ""\n', [('OPENDIR', '')], []),
+    ([f('a.txt')], ['-x', 'z'], 'No files found in directory "" matching regex z\n', [('OPENDIR', '')],
+     ['/home/tester/a.txt']),
+], ids=['deletion', 'dry run', 'empty', 'no match'])
+def test_an_empty_prefix_addresses_entries_by_their_bare_names(
+        tmp_path, fake_peer, quarnel, entries, options, stdout, requests, left):
+    peer = fake_peer(home_tree(*entries), state=True)
+    before = peer.paths()
+    run = quarnel([*peer.credentials(), '-p', '', *options])
+    assert (run.status, run.stdout, run.stderr) == (0, stdout, session_lines(peer, '""'))
+    assert peer.requests({'OPENDIR', 'REMOVE', 'RMDIR'}) == requests
+    assert_stayed_inside(peer, HOME, before)
+    assert below(HOME, peer.paths()) == left
+
+
+@pytest.mark.parametrize('entry, options, shown, kept', [
+    # joined as sent, each would address a path outside the folder it was listed in
+    (f('../../x.log'), ['-x', r'\.log$'], '../../x.log', []),            # /home/tester/x.log
+    (d('../../../../etc'), ['-x', r'\.log$'], '../../../../etc', []),    # /etc, walked and emptied
+    (f('../../../x.log'), ['-x', r'\.log$'], '../../../x.log', []),      # /home/x.log
+    # a server written in C ends the path at the NUL: keep.txt, which did not match
+    ({'name_hex': b'keep.txt\0.log'.hex()}, ['-x', r'\.log$'], 'keep.txt\\u{0}.log', [f('keep.txt')]),
+    # the folder itself
+    (f(''), [], '', []),
+], ids=['up to the start folder', 'folder above the root', 'file above the start folder', 'NUL',
+        'empty'])
+def test_a_name_that_is_no_entry_of_its_folder_is_skipped_and_keeps_the_folder(
+        tmp_path, fake_peer, quarnel, entry, options, shown, kept):
+    peer = fake_peer(home_tree(d('data', d('sub', f('ok.log'), entry, *kept)), f('x.log')), state=True)
+    before = peer.paths()
+    prefix = HOME + '/data'
+    run = quarnel([*peer.credentials(), '-p', prefix, *options, '--actually-delete-files'])
+    assert run.status == 1
+    assert run.stdout == (f'Matched: "{prefix}/sub/ok.log"\nMatched 1 files in 1 folders (0 B)\n'
+                          'Deleting 2 files/folders (out of 2 remaining)... failed.\n')
+    assert run.stderr == session_lines(peer, f'"{prefix}"') + (
+        f'Warning: Invalid file/folder name: {shown}\n'
+        f'Error: "Error deleting file/folder: folder {prefix}/sub still holds entries that were not '
+        'matched, so it is not removed"\n')
+    assert peer.requests({'OPENDIR', 'REMOVE', 'RMDIR'}) == [
+        ('OPENDIR', prefix), ('OPENDIR', prefix + '/sub'), ('REMOVE', prefix + '/sub/ok.log')]
+    assert_stayed_inside(peer, prefix, before)
+    assert peer.paths() == [p for p in before if p != prefix + '/sub/ok.log']
+
+
+# Server text with control characters: escaped once, by debug quoting where the error is quoted (a
+# failed removal), by the control-character escaping where it is printed as it is (a failed walk).
+@pytest.mark.parametrize('entries, fail, options, error', [
+    ([f('a.log')], {'op': 'REMOVE'}, ['--actually-delete-files'],
+     '"Error deleting file/folder: Sftp server reported error kind PermDenied, msg: '
+     'Err Message: l1\\nl2\\tt\\u{7f}, Language Tag: e\\tn"'),
+    ([f('a.log')], {'op': 'OPENDIR'}, [],
+     'SftpError(PermDenied, Err Message: l1\\u{a}l2\\u{9}t\\u{7f}, Language Tag: e\\u{9}n)'),
+    ([d('k\te', f('a.log'), f('b.txt'))], None, ['-x', r'\.log$', '--actually-delete-files'],
+     '"Error deleting file/folder: folder data/k\\te still holds entries that were not matched, so it '
+     'is not removed"'),
+], ids=['removal', 'walk', 'folder that keeps entries'])
+def test_server_text_is_escaped_once_in_the_error(tmp_path, fake_peer, quarnel, entries, fail, options, error):
+    rules = [dict(fail, code=3, message='l1\nl2\tt\x7f', lang='e\tn')] if fail else []
+    peer = fake_peer(home_tree(d('data', *entries), fail=rules))
+    run = quarnel([*peer.credentials(), '-p', 'data', *options])
+    assert run.status == 1
+    assert run.stderr.endswith(f'\nError: {error}\n')
+
+
+@pytest.mark.parametrize('prefix', [HOME + '/a\tb', 'a\tb'])
+def test_the_unsupported_type_warning_shows_the_prefix_as_given(tmp_path, fake_peer, quarnel, prefix):
+    peer = fake_peer(home_tree(d('a\tb', {'name': 'l\x01k', 'type': 'symlink'},
+                                 d('s\tt', {'name': 'x', 'type': 'socket'}))))
+    run = quarnel([*peer.credentials(), '-p', prefix])
+    assert run.status == 0
+    assert run.stderr == session_lines(peer, '"' + prefix.replace('\t', '\\t') + '"') + (
+        f'Warning: Unsupported file type FileType(Symlink) for file {prefix}/l\\u{{1}}k\n'
+        f'Warning: Unsupported file type FileType(Socket) for file {prefix}/s\\u{{9}}t/x\n')
+
+
+# --- standard output that takes nothing ------------------------------------------------------------
+
+FULL = 'IO(Os { code: 28, kind: StorageFull, message: "No space left on device" })'
+BROKEN = 'IO(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })'
+
+
+def run_with_stdout(sink, args):
+    """Runs the binary with standard output on /dev/full or on a pipe whose reader is gone."""
+    if sink == '/dev/full':
+        with open('/dev/full', 'wb') as out:
+            return subprocess.run([peers.quarnel_binary(), *args], stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.PIPE, timeout=120)
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        return subprocess.run([peers.quarnel_binary(), *args], stdin=subprocess.DEVNULL, stdout=writer,
+                              stderr=subprocess.PIPE, timeout=120)
+    finally:
+        os.close(writer)
+
+
+@pytest.mark.parametrize('sink, error', [('/dev/full', FULL), ('closed pipe', BROKEN)], ids=['full', 'closed pipe'])
+@pytest.mark.parametrize('entries, options', [
+    # found at the walk's flush before its next folder: data/b is never opened
+    ([d('a', f('x.log')), d('b', f('y.log'))], []),
+    # found at the flush at the job's end
+    ([d('a', f('x.log')), f('y.log')], []),
+    # found at the flush of the first progress line: nothing is removed
+    ([d('a', f('x.log')), f('y.log')], ['--actually-delete-files']),
+], ids=['walk', 'end', 'deletion'])
+def test_lost_standard_output_ends_the_job_with_its_error(tmp_path, fake_peer, sink, error, entries, options):
+    peer = fake_peer(home_tree(d('data', *entries)), state=True)
+    before = peer.paths()
+    done = run_with_stdout(sink, [*peer.credentials(), '-p', 'data', *options])
+    assert (done.returncode, done.stderr.decode()) == (1, session_lines(peer, '"data"') + f'Error: {error}\n')
+    assert peer.requests({'OPENDIR', 'REMOVE', 'RMDIR'}) == [('OPENDIR', 'data'), ('OPENDIR', 'data/a')]
+    assert peer.paths() == before
+
+
+def test_output_lost_mid_deletion_stops_the_pass_before_its_next_batch(tmp_path, fake_peer):
+    import test_hostile
+    gate = tmp_path / 'gate'
+    # The first removal's answer waits until the reader of standard output is gone.
+    peer = fake_peer(home_tree(d('data', {'name': 'f%04d', 'type': 'file', 'repeat': 1200}),
+                               misbehave=[{'op': 'REMOVE', 'nth': 1, 'action': 'hold', 'until': str(gate)}]),
+                     state=True)
+    with open(tmp_path / 'stderr', 'w+b') as err:
+        process = subprocess.Popen([peers.quarnel_binary(), *peer.credentials(), '-p', 'data',
+                                    '--actually-delete-files'],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
+        try:
+            out = test_hostile.read_until(process, '(out of 1200 remaining)...')
+            process.stdout.close()
+            gate.touch()
+            status = process.wait(120)
+        finally:
+            if process.poll() is None:
+                os.kill(process.pid, signal.SIGKILL)
+                process.wait()
+        err.seek(0)
+        stderr = err.read().decode()
+    assert out.endswith('Matched 1200 files in 0 folders (0 B)\n'
+                        'Deleting 1000 files/folders (out of 1200 remaining)...')
+    assert (status, stderr) == (1, session_lines(peer, '"data"') + f'Error: {BROKEN}\n')
+    removed = peer.requests({'REMOVE', 'RMDIR'})
+    assert removed == [('REMOVE', 'data/f%04d' % i) for i in range(1000)]
+    assert below(HOME, peer.paths()) == [f'{HOME}/data/'] + [f'{HOME}/data/f{i:04d}' for i in range(1000, 1200)]
+
+
+@pytest.mark.parametrize('option', ['--help', '--version'])
+def test_help_and_version_keep_their_exit_status_whatever_standard_output_takes(option):
+    for sink in ('/dev/full', 'closed pipe'):
+        assert run_with_stdout(sink, [option]).returncode == 0, sink
 
 
 # --- the binary against OpenSSH's sshd, one algorithm at a time (sshd offers zlib only after 

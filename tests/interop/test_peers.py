@@ -255,6 +255,29 @@ def test_fake_fails_the_scripted_request_and_serves_the_others(fake_peer):
     assert left == ['b', 'locked']
 
 
+def test_fake_resolves_paths_from_its_start_folder_as_a_server_in_c_does(fake_peer):
+    peer = fake_peer({'home': '/home/tester', 'dots': False, 'entries': [
+        {'name': 'etc', 'entries': [{'name': 'x'}]},
+        {'name': 'home', 'entries': [{'name': 'tester', 'entries': [
+            {'name': 'etc', 'entries': [{'name': 'y'}]}, {'name': 'keep'}]}]}]}, state=True)
+    before = peer.paths()
+    paths = [b'', b'.', b'etc', b'/etc', b'../../etc', b'etc\0/../..', b'/../../home/tester/etc']
+
+    async def list_then_remove(sftp):
+        listed = [await sftp.listdir(path) for path in paths]
+        await sftp.remove(b'keep\0.log')
+        return listed
+
+    listed = sftp_run(peer, list_then_remove)
+    assert listed == [[b'etc', b'keep'], [b'etc', b'keep'], [b'y'], [b'x'], [b'x'], [b'y'], [b'y']]
+    assert peer.resolved({'OPENDIR', 'REMOVE'}) == [
+        '/home/tester', '/home/tester', '/home/tester/etc', '/etc', '/etc', '/home/tester/etc',
+        '/home/tester/etc', '/home/tester/keep']
+    assert before == ['/etc/', '/etc/x', '/home/', '/home/tester/', '/home/tester/etc/',
+                      '/home/tester/etc/y', '/home/tester/keep']
+    assert peer.paths() == before[:-1]
+
+
 def sftp_packet(kind, body):
     return struct.pack('>IB', len(body) + 1, kind) + body
 

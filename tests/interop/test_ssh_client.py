@@ -4,7 +4,9 @@ started by either side, compression, refused logins and keys, and a refused port
 Runs the ssh_probe driver ($QUARNEL_SSH_PROBE). Needs root (see sshd.py); skipped otherwise.
 """
 
+import asyncio
 import os
+import pwd
 import socket
 import subprocess
 import sys
@@ -201,10 +203,28 @@ def test_addresses(tmp_path, address, host):
 def test_refused_channel_and_subsystem(tmp_path):
     with sshd.Sshd(tmp_path, {'MaxSessions': '0'}) as server:
         assert probe(server)[1].endswith('login: true\nError: ChannelOpenFailure(ConnectFailed)\n')
-    with sshd.Sshd(tmp_path, {'Subsystem': f'other {sshd.SFTP_SERVER}'}) as server:
+    with sshd.Sshd(tmp_path, {'Subsystem': 'other internal-sftp'}) as server:
         status, out = probe(server)
         assert (status, out.split('\n', 1)[1]) == (
             4, 'connected\nlogin: true\nchannel: 2\nreply: Failure\n')
+
+
+def test_test_user_gets_nothing_but_sftp(tmp_path):
+    """The test account cannot log in to a shell: its shell is nologin, and a command asked of
+    the server is answered by the SFTP server's refusal, never run."""
+    asyncssh = pytest.importorskip('asyncssh')
+    with sshd.Sshd(tmp_path) as server:
+        host_key = asyncssh.read_public_key(str(server.dir / 'host_ed25519.pub'))
+
+        async def run_command():
+            async with asyncssh.connect('127.0.0.1', server.port, username=server.user,
+                                        password=server.password,
+                                        known_hosts=([host_key], [], [])) as connection:
+                return await connection.run('echo ran-a-command', input='')
+        result = asyncio.run(run_command())
+    assert pwd.getpwnam(server.user).pw_shell == '/usr/sbin/nologin'
+    assert 'ran-a-command' not in result.stdout + result.stderr
+    assert result.exit_status != 0
 
 
 def test_keepalive_requests_are_answered(tmp_path):

@@ -262,6 +262,46 @@ TEST(CommandLine, ParsesEverySpellingInAnyOrder) {
   EXPECT_TRUE(shorts.regex->matches("été\u0663"));
 }
 
+// The password's bytes, wherever it was written, are wiped in the words and blanked in the
+// argument memory; every other byte stays, the option in front of an attached value included.
+TEST(CommandLine, BlanksThePasswordWhereItWasWritten) {
+  struct Case {
+    Words words;
+    Words blanked;  // the argument memory afterwards
+  };
+  const Case cases[] = {
+      {{"-s", "pw1", "-u", "pw1"}, {"-s", "   ", "-u", "pw1"}},
+      {{"-spw1", "-u", "u"}, {"-s   ", "-u", "u"}},
+      {{"-s=pw1", "-u", "u"}, {"-s=   ", "-u", "u"}},
+      {{"-u", "u", "--password", "été"}, {"-u", "u", "--password", "     "}},
+      {{"-u", "u", "--password=p=w"}, {"-u", "u", "--password=   "}},
+      {{"-u", "u", "--password="}, {"-u", "u", "--password="}},
+  };
+  for (const Case& c : cases) {
+    Words words = with_program({"-t", "h:1"});
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    std::vector<std::string> memory = words;  // what argv points into
+    std::vector<char*> argv;
+    for (std::string& word : memory) argv.push_back(word.data());
+    auto parsed = parse_words(words, plain());
+    ASSERT_TRUE(std::holds_alternative<Args>(parsed)) << c.words[0];
+    const Args& args = std::get<Args>(parsed);
+    const std::string password = args.password;
+
+    // The words are wiped to zero bytes where the argument memory is blanked.
+    Words blanked = with_program({"-t", "h:1"}), wiped = words;
+    blanked.insert(blanked.end(), c.blanked.begin(), c.blanked.end());
+    for (std::size_t i = 0; i < wiped.size(); ++i)
+      for (std::size_t k = 0; k < wiped[i].size(); ++k)
+        if (wiped[i][k] != blanked[i][k]) wiped[i][k] = '\0';
+
+    blank_password(args, words, argv);
+    EXPECT_EQ(memory, blanked) << c.words[0];
+    EXPECT_EQ(words, wiped) << c.words[0];
+    EXPECT_EQ(args.password, password) << c.words[0];
+  }
+}
+
 TEST(CommandLine, ColoursOnlyTerminalsWithoutNoColorOrDumbTerm) {
   EXPECT_EQ(outcome_of(with_program({"--help"}), terminal()).text, kColouredHelp);
   EXPECT_EQ(outcome_of(with_program({"--targt", "h:1"}), terminal()).text,

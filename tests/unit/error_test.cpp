@@ -22,7 +22,7 @@ TEST(IoError, OsErrorsCarryTheirKindWordAndSystemText) {
       {EPERM, "PermissionDenied"},         {ENOENT, "NotFound"},
       {EINTR, "Interrupted"},              {EAGAIN, "WouldBlock"},
       {ENOMEM, "OutOfMemory"},             {EINVAL, "InvalidInput"},
-      {EIO, "Uncategorized"},              {ENOSPC, "Uncategorized"},
+      {ENOSPC, "StorageFull"},             {EIO, "Uncategorized"},
   };
   for (const auto& [code, kind] : cases) {
     const IoError error = IoError::from_errno(code);

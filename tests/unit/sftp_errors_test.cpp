@@ -17,9 +17,14 @@ TEST(SftpErrors, DebugAndDisplayForms) {
       {status_error(StatusKind::NoSuchFile, "No such file", ""),
        "SftpError(NoSuchFile, Err Message: No such file, Language Tag: )",
        "Sftp server reported error kind NoSuchFile, msg: Err Message: No such file, Language Tag: "},
+      // The debug form is printed as it is: control characters escaped. The display form is
+      // printed only inside debug quoting, which escapes them itself: raw.
       {status_error(StatusKind::Unknown, "bell\a \"q\" \\", "en-US"),
        "SftpError(Unknown, Err Message: bell\\u{7} \"q\" \\, Language Tag: en-US)",
-       "Sftp server reported error kind Unknown, msg: Err Message: bell\\u{7} \"q\" \\, Language Tag: en-US"},
+       "Sftp server reported error kind Unknown, msg: Err Message: bell\a \"q\" \\, Language Tag: en-US"},
+      {status_error(StatusKind::PermDenied, "l1\nl2\tt\x7f", "e\tn"),
+       "SftpError(PermDenied, Err Message: l1\\u{a}l2\\u{9}t\\u{7f}, Language Tag: e\\u{9}n)",
+       "Sftp server reported error kind PermDenied, msg: Err Message: l1\nl2\tt\x7f, Language Tag: e\tn"},
       {io_error(eof), "IOError(Custom { kind: UnexpectedEof, error: \"the SFTP stream ended\" })",
        "IO Error: the SFTP stream ended."},
       {io_error(pipe), "IOError(Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" })",

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "console.hpp"
 #include "error.hpp"
+#include "escape.hpp"
 #include "purge.hpp"
 #include "support/run_coroutine.hpp"
 #include "walk.hpp"
@@ -102,13 +104,21 @@ struct Output {
   std::string out, err;
 };
 
+// The capture ends whatever the body does: an error escaping it fails one test, not the program.
 template <typename F>
 Output capture(F&& body) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  body();
-  console::flush();
-  return {::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+  std::exception_ptr failure;
+  try {
+    body();
+    console::flush();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  Output output{::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+  if (failure) std::rethrow_exception(failure);
+  return output;
 }
 
 std::vector<std::string> describe(const SearchResult& result) {
@@ -148,14 +158,53 @@ TEST(Walk, PrintsMatchesInPreOrderAndListsFoldersAfterTheirContents) {
   EXPECT_EQ(client->open_handles, 0);
 }
 
+// The empty root is the server's start folder: its entries go by their bare names, which the
+// server resolves inside it ("/etc" would be the server's own).
 TEST(Walk, JoinsPathsWithoutTrimmingOrCollapsing) {
-  for (auto [root, expected] : std::vector<std::pair<std::string, std::string>>{
-           {"/", "Matched: \"//etc\"\n"}, {"/data/", "Matched: \"/data//etc\"\n"},
-           {"data", "Matched: \"data/etc\"\n"}}) {
+  for (auto [root, folder] : std::vector<std::pair<std::string, std::string>>{
+           {"/", "//etc"}, {"/data/", "/data//etc"}, {"data", "data/etc"}, {"", "etc"}}) {
     auto client = std::make_shared<FakeClient>();
-    client->folders[root] = {entry("etc", file_mode)};
+    client->folders[root] = {entry("etc", folder_mode)};
+    client->folders[folder] = {entry("x", file_mode)};
     Output output = capture([&] { run_coroutine(walk_folder(client, root, nullptr)); });
-    EXPECT_EQ(output.out, expected) << root;
+    EXPECT_EQ(output.out, "Matched: \"" + folder + "/x\"\n") << root;
+    EXPECT_EQ(client->requests, (std::vector<std::string>{"OPENDIR " + root, "OPENDIR " + folder}));
+  }
+}
+
+// Joined to the folder's path, these would address another path: outside the folder, a shorter
+// path (a server in C ends it at the NUL), or the folder itself. Each is warned about and kept.
+TEST(Walk, SkipsNamesThatAreNoEntriesOfTheirFolderAndKeepsTheFolder) {
+  for (const std::string& name : std::vector<std::string>{"../x", "a/b", "/", "..a/",
+                                                          std::string("x\0y", 3), ""}) {
+    for (const std::uint32_t mode : {file_mode, folder_mode}) {
+      auto client = std::make_shared<FakeClient>();
+      client->folders["/r"] = {entry("d", folder_mode)};
+      client->folders["/r/d"] = {entry("ok", file_mode), entry(name, mode)};
+      SearchResult result;
+      Output output = capture([&] { result = run_coroutine(walk_folder(client, "/r", nullptr)); });
+      EXPECT_EQ(output.out, "Matched: \"/r/d/ok\"\n") << name;
+      EXPECT_EQ(output.err, "Warning: Invalid file/folder name: " + escape_controls(name) + "\n");
+      EXPECT_EQ(describe(result), (std::vector<std::string>{"File /r/d/ok", "Folder /r/d (keeps)"}));
+      EXPECT_EQ(client->requests, (std::vector<std::string>{"OPENDIR /r", "OPENDIR /r/d"}));
+    }
+  }
+}
+
+// The root is the user's own text and is shown as given; only the names below it, which came from
+// the server, get their control characters escaped.
+TEST(Walk, TheUnsupportedTypeWarningEscapesOnlyWhatCameFromTheServer) {
+  for (const std::string root : {"/a\tb", "a\tb", ""}) {
+    const std::string sub = root.empty() ? "s\tt" : root + "/s\tt";
+    auto client = std::make_shared<FakeClient>();
+    client->folders[root] = {entry("l\x01k", link_mode), entry("s\tt", folder_mode)};
+    client->folders[sub] = {entry("x", socket_mode)};
+    Output output = capture([&] { run_coroutine(walk_folder(client, root, nullptr)); });
+    const std::string shown = root.empty() ? "" : root + "/";
+    EXPECT_EQ(output.err,
+              "Warning: Unsupported file type FileType(Symlink) for file " + shown + "l\\u{1}k\n"
+              "Warning: Unsupported file type FileType(Socket) for file " + shown + "s\\u{9}t/x\n")
+        << root;
   }
 }
 
@@ -289,24 +338,27 @@ TEST(Delete, StopsAtTheFirstFailure) {
   EXPECT_EQ(client.removals().back(), "REMOVE /f1002");
 }
 
+// The folder's path appears raw in the message: the error's debug quoting escapes it once.
 TEST(Delete, NeverSendsARemovalForAFolderThatKeepsEntries) {
-  FakeClient client;
-  SearchResult result;
-  result.add(MatchedEntry::Kind::File, "/r/d/a.log");
-  result.add(MatchedEntry::Kind::Folder, "/r/d", true);
-  result.add(MatchedEntry::Kind::File, "/r/b.log");
-  Output output = capture([&] {
-    try {
-      run_coroutine(delete_matches(client, result));
-      ADD_FAILURE() << "expected an error";
-    } catch (const Error& error) {
-      EXPECT_EQ(error.display(),
-                "Error deleting file/folder: folder /r/d still holds entries that were not "
-                "matched, so it is not removed");
-    }
-  });
-  EXPECT_EQ(output.out, "Deleting 3 files/folders (out of 3 remaining)... failed.\n");
-  EXPECT_EQ(client.removals(), std::vector<std::string>{"REMOVE /r/d/a.log"});
+  for (const std::string folder : {"/r/d", "/r/k\te"}) {
+    FakeClient client;
+    SearchResult result;
+    result.add(MatchedEntry::Kind::File, folder + "/a.log");
+    result.add(MatchedEntry::Kind::Folder, folder, true);
+    result.add(MatchedEntry::Kind::File, "/r/b.log");
+    Output output = capture([&] {
+      try {
+        run_coroutine(delete_matches(client, result));
+        ADD_FAILURE() << "expected an error";
+      } catch (const Error& error) {
+        EXPECT_EQ(error.display(), "Error deleting file/folder: folder " + folder +
+                                       " still holds entries that were not matched, so it is not "
+                                       "removed");
+      }
+    });
+    EXPECT_EQ(output.out, "Deleting 3 files/folders (out of 3 remaining)... failed.\n");
+    EXPECT_EQ(client.removals(), std::vector<std::string>{"REMOVE " + folder + "/a.log"});
+  }
 }
 
 }  // namespace

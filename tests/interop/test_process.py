@@ -1,0 +1,110 @@
+"""The process around the job, end to end: what the process list and the process's memory show of
+the password, independence from OpenSSL's configuration file, and a runtime that cannot be built."""
+
+import re
+import resource
+import selectors
+import subprocess
+
+import pytest
+
+import peers
+
+HANG_GUARD = 120  # seconds; only a hang guard, never a timing assertion
+
+
+def first_stderr_line(process):
+    with selectors.DefaultSelector() as selector:
+        selector.register(process.stderr, selectors.EVENT_READ)
+        if not selector.select(HANG_GUARD):
+            raise AssertionError(f'no line on stderr within {HANG_GUARD} s')
+    return process.stderr.readline().decode()
+
+
+def writable_memory_holds(pid, secret):
+    """Whether any writable mapping of the process holds the bytes of secret; None when the
+    memory cannot be read (no permission to trace the process)."""
+    try:
+        with open(f'/proc/{pid}/maps') as maps, open(f'/proc/{pid}/mem', 'rb', buffering=0) as mem:
+            for mapping in maps:
+                addresses, permissions = mapping.split()[:2]
+                if 'w' not in permissions:
+                    continue
+                start, end = (int(a, 16) for a in addresses.split('-'))
+                try:
+                    mem.seek(start)
+                    if secret in mem.read(end - start):
+                        return True
+                except OSError:
+                    continue  # a mapping that cannot be read (a guard page)
+    except PermissionError:
+        return None
+    return False
+
+
+@pytest.mark.parametrize('spelling', [['-s', '{}'], ['-s{}'], ['--password', '{}'], ['--password={}']],
+                         ids=lambda s: ' '.join(s))
+# Test ids stay free of the password: the environment the run inherits names the current test.
+@pytest.mark.parametrize('password', ['pw-0123', 'a-password-longer-than-any-inline-string-ü'],
+                         ids=['short', 'long'])
+def test_the_password_leaves_the_process_list_and_memory_once_logged_in(fake_peer, quarnel, spelling,
+                                                                         password):
+    # The server accepts the login and never answers the channel open: the run waits there.
+    peer = fake_peer({'entries': []}, '--hold-session', password=password)
+    words = [peers.quarnel_binary(), '-t', peer.target, '-u', peer.user,
+             *(w.format(password) for w in spelling), '-f', peer.fingerprint]
+    process = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    try:
+        assert first_stderr_line(process) == f'Connected to {peer.target} successfully\n'
+        with open(f'/proc/{process.pid}/cmdline', 'rb') as cmdline:
+            shown = cmdline.read().split(b'\0')[:-1]
+        secret = password.encode()
+        assert shown == [w.encode().replace(secret, b' ' * len(secret)) for w in words]
+        held = writable_memory_holds(process.pid, secret)
+        if held is None:
+            pytest.skip("the process's memory cannot be read here")
+        assert not held
+    finally:
+        process.kill()
+        process.wait()
+        process.stderr.close()
+
+
+NULL_PROVIDER_ONLY = """\
+openssl_conf = openssl_init
+[openssl_init]
+providers = providers
+[providers]
+null = null_provider
+[null_provider]
+activate = 1
+"""
+
+
+def test_openssl_configuration_is_not_read(tmp_path, sftp_peer, quarnel):
+    # Loaded, this configuration leaves libcrypto without a single algorithm.
+    config = tmp_path / 'openssl.cnf'
+    config.write_text(NULL_PROVIDER_ONLY)
+    root = peers.make_tree(tmp_path / 'tree', {'a.log': 3})
+    peer = sftp_peer(root)
+    run = quarnel([*peer.credentials(), '-p', str(root)], env={'OPENSSL_CONF': str(config)})
+    assert (run.status, run.stdout) == (0, f'Matched: "{root}/a.log"\nMatched 1 files in 0 folders (3 B)\n')
+
+
+RUNTIME_FAILED = re.compile(r"thread 'main' panicked at \S+main\.cpp:\d+:\n"
+                            r'Failed building the Runtime: Os \{ code: 24, kind: Uncategorized, '
+                            r'message: "Too many open files" \}\n')
+
+
+@pytest.mark.parametrize('words', [['--help'], ['-t', '127.0.0.1:1', '-u', 'u', '-s', 'p']],
+                         ids=['help', 'run'])
+def test_a_runtime_without_file_descriptors_fails_before_the_command_line_is_read(quarnel, words):
+    # Descriptors 0, 1 and 2 are open; the I/O driver needs more than the one left.
+    def few_descriptors():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (4, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+
+    done = subprocess.run([peers.quarnel_binary(), *words], stdin=subprocess.DEVNULL, capture_output=True,
+                          preexec_fn=few_descriptors, timeout=HANG_GUARD)
+    assert (done.returncode, done.stdout) == (101, b'')
+    assert RUNTIME_FAILED.fullmatch(done.stderr.decode()), done.stderr
