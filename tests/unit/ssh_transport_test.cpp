@@ -526,7 +526,9 @@ TEST(SshTransportTest, TheWindowWeGrant) {
           co_return seen;
         });
     EXPECT_EQ(outcome.client, c.client) << c.name;
-    if (c.server) EXPECT_EQ(outcome.server, c.server) << c.name;
+    if (c.server) {
+      EXPECT_EQ(outcome.server, c.server) << c.name;
+    }
   }
 }
 
