@@ -2,6 +2,7 @@
 # (scripts/install-deps) and builds only what it runs.
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
+WINDOWS_BUILD_DIR ?= build-windows
 PREFIX ?= /usr/local
 # Groups for `make deps`.
 DEPS ?= build test
@@ -9,7 +10,7 @@ DEPS ?= build test
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 INSTALL_DEPS = bash scripts/install-deps
 
-.PHONY: all deps build test test-sanitized demo bench install package clean
+.PHONY: all deps build test test-sanitized demo bench install package windows clean
 
 all: build
 
@@ -65,5 +66,16 @@ package:
 	ninja -C $(BUILD_DIR) quarnel docs
 	cd $(BUILD_DIR) && cpack
 
+# quarnel.exe for Windows x86-64, cross-built with MinGW-w64 and linked statically. OpenSSL's
+# libcrypto and RE2 are built once from Debian's sources into a cache outside the checkout
+# (scripts/windows-deps says where).
+windows:
+	$(INSTALL_DEPS) windows
+	bash scripts/windows-deps $(WINDOWS_BUILD_DIR)/windows-deps.cmake
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+		-DQUARNEL_WINDOWS_DEPS=$(abspath $(WINDOWS_BUILD_DIR))/windows-deps.cmake
+	ninja -C $(WINDOWS_BUILD_DIR) quarnel
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized $(WINDOWS_BUILD_DIR)

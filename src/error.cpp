@@ -3,9 +3,9 @@
 #include "error.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 #include "escape.hpp"
+#include "platform.hpp"
 
 namespace quarnel {
 namespace {
@@ -35,17 +35,6 @@ const char* kind_of_errno(int code) {
   }
 }
 
-// strerror_r comes in two flavours (XSI returns int, GNU returns the text); accept either.
-[[maybe_unused]] const char* strerror_text(int rc, const char* buffer) { return rc == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
-
-std::string os_error_text(int code) {
-  char buffer[256] = {};
-  const char* text = strerror_text(strerror_r(code, buffer, sizeof buffer), buffer);
-  if (text == nullptr || *text == '\0') return "Unknown error " + std::to_string(code);
-  return text;
-}
-
 }  // namespace
 
 IoError IoError::from_errno(int code) {
@@ -53,7 +42,7 @@ IoError IoError::from_errno(int code) {
   error.source = Source::Os;
   error.code = code;
   error.kind = kind_of_errno(code);
-  error.message = os_error_text(code);
+  error.message = platform::os_error_text(code);
   return error;
 }
 

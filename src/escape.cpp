@@ -7,9 +7,9 @@
 
 #include "escape.hpp"
 
-#include <unicode/uchar.h>
-
 #include <cstdint>
+
+#include "unicode_tables.hpp"
 
 namespace quarnel {
 namespace {
@@ -91,20 +91,7 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 bool needs_unicode_escape(char32_t c) {
   if (c >= 0x20 && c < 0x7F) return false;
   if (is_control(c)) return true;
-  const auto cp = static_cast<UChar32>(c);
-  switch (u_charType(cp)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      return u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND) != 0;
-  }
+  return unicode::contains(unicode::Set::NeedsEscape, c);
 }
 
 void append_quoted_char(std::string& out, char32_t c, bool escape_single_quote) {

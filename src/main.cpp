@@ -4,7 +4,6 @@
 #include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "console.hpp"
 #include "crypto/crypto.hpp"
 #include "error.hpp"
+#include "platform.hpp"
 #include "purge.hpp"
 #include "session.hpp"
 #include "walk.hpp"
@@ -48,10 +48,7 @@ asio::awaitable<void> run_job(std::vector<std::string> words, std::span<char*> a
 
 int main(int argc, char** argv) {
   using namespace quarnel;
-  // A write to a closed output pipe fails like any other write and is reported as the job's error
-  // (console.hpp): it must not kill a run half-way through its removals. (Socket writes never
-  // raise the signal: Asio sends with MSG_NOSIGNAL.)
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::prepare_process();
   static char out_buffer[1 << 16];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include <unicode/uset.h>
+#include "unicode_tables.hpp"
 
 namespace quarnel {
 namespace {
@@ -26,31 +26,22 @@ std::string size_limit_reason() {
 
 // ---------------------------------------------------------------------------------------------
 // Unicode meaning of the Perl classes. RE2 reads \d \w \s as ASCII; they are replaced by explicit
-// code-point ranges from ICU: word characters as in UTS #18 Annex C (Alphabetic, M, Nd, Pc,
-// Join_Control), white space as the White_Space property.
+// code-point ranges from the Unicode tables: word characters as in UTS #18 Annex C (Alphabetic, M,
+// Nd, Pc, Join_Control), white space as the White_Space property.
 
-std::string hex_escape(UChar32 c) {
+std::string hex_escape(char32_t c) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "\\x{%X}", static_cast<unsigned>(c));
   return buffer;
 }
 
-// The set's ranges as class items (without brackets); surrogates are left out.
-std::string class_items(const char16_t* set_pattern, bool complement) {
-  UErrorCode status = U_ZERO_ERROR;
-  USet* set = uset_openPattern(set_pattern, -1, &status);
-  if (U_FAILURE(status)) return {};
-  if (complement) uset_complement(set);
-  uset_removeRange(set, 0xD800, 0xDFFF);
+// The set's ranges as class items (without brackets).
+std::string class_items(unicode::Set set) {
   std::string items;
-  for (int32_t i = 0, n = uset_getRangeCount(set); i < n; ++i) {
-    UChar32 first = 0, last = 0;
-    status = U_ZERO_ERROR;
-    uset_getItem(set, i, &first, &last, nullptr, 0, &status);
-    items += hex_escape(first);
-    if (last != first) items.append("-").append(hex_escape(last));
+  for (const unicode::Range& range : unicode::ranges(set)) {
+    items += hex_escape(range.first);
+    if (range.last != range.first) items.append("-").append(hex_escape(range.last));
   }
-  uset_close(set);
   return items;
 }
 
@@ -59,17 +50,9 @@ struct PerlClasses {
 };
 
 const PerlClasses& perl_classes() {
-  static const PerlClasses classes = [] {
-    const char16_t* word = u"[[:Alphabetic:][:M:][:Nd:][:Pc:][:Join_Control:]]";
-    const char16_t* space = u"[:White_Space:]";
-    PerlClasses c{class_items(word, false), class_items(word, true), class_items(space, false),
-                  class_items(space, true)};
-    if (c.word.empty() || c.space.empty()) {  // ICU data missing: RE2's own tables
-      c = {"\\p{L}\\p{M}\\p{Nd}\\p{Pc}", "", "\\x{9}-\\x{D}\\x{20}\\x{85}\\x{A0}\\x{1680}"
-           "\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}", ""};
-    }
-    return c;
-  }();
+  using unicode::Set;
+  static const PerlClasses classes{class_items(Set::Word), class_items(Set::NotWord),
+                                   class_items(Set::Space), class_items(Set::NotSpace)};
   return classes;
 }
 

@@ -10,9 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <netdb.h>
 
 #include "crypto/crypto.hpp"
+#include "platform_netdb.hpp"
 #include "ssh/channel.hpp"
 #include "ssh/errors.hpp"
 #include "ssh/ident.hpp"
@@ -33,7 +33,9 @@ std::vector<tcp::endpoint> resolve_empty_name(std::uint16_t port) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* answer = nullptr;
   int rc = ::getaddrinfo("", std::to_string(port).c_str(), &hints, &answer);
+#ifdef EAI_SYSTEM  // Windows reports system failures by their own codes
   if (rc == EAI_SYSTEM) throw io_error(IoError::from_errno(errno));
+#endif
   if (rc != 0)
     throw io_error(IoError::custom(
         "Uncategorized", std::string("failed to lookup address information: ") + gai_strerror(rc)));

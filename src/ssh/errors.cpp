@@ -1,9 +1,10 @@
 #include "ssh/errors.hpp"
 
 #include <asio/error.hpp>
-#include <netdb.h>
 
 #include <optional>
+
+#include "platform_netdb.hpp"
 
 namespace quarnel::ssh {
 namespace {
