@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/crypto.hpp"
 #include "escape.hpp"
+#include "ssh/connection_messages.hpp"
 #include "ssh/errors.hpp"
-#include "ssh/messages.hpp"
 
 namespace quarnel::ssh {
 
@@ -77,60 +78,251 @@ std::string ChannelMessage::debug() const {
   return "Unknown";
 }
 
+// ---- the channel's state ----
+
+ChannelState::ChannelState(Transport& transport, std::uint32_t local_id)
+    : transport_(transport),
+      local_id_(local_id),
+      window_size_(transport.config().window_size),
+      local_window_(window_size_),
+      changed_(transport.executor()) {}
+
+ChannelState::~ChannelState() { crypto::cleanse(out_); }
+
+asio::awaitable<void> ChannelState::opened() {
+  while (!opened_ && !ended_) co_await changed_.wait();
+  if (refused_) throw error("ChannelOpenFailure", to_string(*refused_));
+  if (!opened_) throw error("Disconnect");
+}
+
+void ChannelState::on_open_confirmation(std::uint32_t sender, std::uint32_t window,
+                                        std::uint32_t max_packet) {
+  remote_id_ = sender;
+  remote_window_ = window;
+  remote_max_packet_ = max_packet;
+  opened_ = true;
+  changed_.notify();
+}
+
+void ChannelState::on_open_failure(std::uint32_t reason_code) {
+  refused_ = reason_code >= 1 && reason_code <= 4
+                 ? static_cast<OpenFailureReason>(reason_code - 1)
+                 : OpenFailureReason::Unknown;
+  ended_ = true;
+  changed_.notify();
+}
+
+void ChannelState::on_data(wire::ByteView data) {
+  take_window(data.size());
+  if (!stream_) {
+    auto m = channel_message(ChannelMessage::Kind::Data);
+    m.data.assign(data.begin(), data.end());
+    deliver(std::move(m));
+    return;
+  }
+  if (input_pos_ == input_.size()) {
+    input_.clear();
+    input_pos_ = 0;
+  }
+  input_.insert(input_.end(), data.begin(), data.end());
+  // The reader runs now, in this turn: an SFTP answer reaches its request, and the next request
+  // goes out, before the transport reads the socket again.
+  changed_.notify_now();
+}
+
+void ChannelState::on_extended_data(std::uint32_t code, wire::ByteView data) {
+  take_window(data.size());
+  if (stream_) {
+    consumed(data.size());  // dropped unread: give the window back at once
+    changed_.notify();
+    return;
+  }
+  auto m = channel_message(ChannelMessage::Kind::ExtendedData);
+  m.data.assign(data.begin(), data.end());
+  m.ext = code;
+  deliver(std::move(m));
+}
+
+void ChannelState::on_eof() { deliver(channel_message(ChannelMessage::Kind::Eof)); }
+
+void ChannelState::on_close() {
+  deliver(channel_message(ChannelMessage::Kind::Close));
+  eof_ = ended_ = true;
+  if (!close_sent_) {
+    close_sent_ = true;
+    encode_channel_close(out_, remote_id_);
+    send();
+  }
+}
+
+// Requests a server sends on a session channel (RFC 4254 sections 6.8 and 6.10).
+void ChannelState::on_request(std::optional<ChannelMessage> message, bool refuse) {
+  if (message) {
+    deliver(std::move(*message));
+    return;
+  }
+  if (refuse) {
+    encode_channel_failure(out_, remote_id_);
+    send();
+  }
+  changed_.notify();
+}
+
+void ChannelState::on_success() { deliver(channel_message(ChannelMessage::Kind::Success)); }
+
+void ChannelState::on_failure() { deliver(channel_message(ChannelMessage::Kind::Failure)); }
+
+void ChannelState::on_connection_end() {
+  ended_ = true;
+  changed_.notify();
+}
+
+void ChannelState::deliver(ChannelMessage message) {
+  if (stream_) {
+    if (message.kind == ChannelMessage::Kind::Eof || message.kind == ChannelMessage::Kind::Close)
+      eof_ = true;
+  } else if (messages_.size() < max_queued_messages ||
+             message.kind == ChannelMessage::Kind::Data) {
+    // Data is bounded by the window; other messages nobody reads are dropped past a bound.
+    messages_.push_back(std::move(message));
+  }
+  changed_.notify();
+}
+
+void ChannelState::send() { transport_.send(out_); }
+
+void ChannelState::request_subsystem(std::string_view name) {
+  if (ended_) throw error("SendError");
+  encode_subsystem_request(out_, remote_id_, name);
+  send();
+}
+
+asio::awaitable<std::optional<ChannelMessage>> ChannelState::next_message() {
+  while (messages_.empty() && !ended_) co_await changed_.wait();
+  if (messages_.empty()) co_return std::nullopt;
+  ChannelMessage m = std::move(messages_.front());
+  messages_.pop_front();
+  if (m.kind == ChannelMessage::Kind::Data) consumed(m.data.size());
+  co_return m;
+}
+
+void ChannelState::into_stream(std::optional<ChannelMessage> pending) {
+  std::deque<ChannelMessage> queued;
+  if (pending) {
+    if (pending->kind == ChannelMessage::Kind::Data) credited_ = pending->data.size();
+    queued.push_back(std::move(*pending));
+  }
+  for (auto& m : messages_) queued.push_back(std::move(m));
+  messages_.clear();
+  stream_ = true;
+  std::size_t dropped = 0;
+  for (auto& m : queued) {
+    if (eof_) break;
+    switch (m.kind) {
+      case ChannelMessage::Kind::Data:
+        input_.insert(input_.end(), m.data.begin(), m.data.end());
+        break;
+      case ChannelMessage::Kind::ExtendedData:
+        dropped += m.data.size();
+        break;
+      case ChannelMessage::Kind::Eof:
+      case ChannelMessage::Kind::Close:
+        eof_ = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (dropped && !ended_) consumed(dropped);
+}
+
+asio::awaitable<std::size_t> ChannelState::read(std::span<std::uint8_t> into) {
+  while (input_pos_ == input_.size() && !eof_ && !ended_) co_await changed_.wait();
+  if (input_pos_ == input_.size()) {
+    if (!eof_ && transport_.failure()) throw *transport_.failure();
+    co_return 0;
+  }
+  std::size_t n = std::min(into.size(), input_.size() - input_pos_);
+  std::memcpy(into.data(), input_.data() + input_pos_, n);
+  input_pos_ += n;
+  if (input_pos_ == input_.size()) {
+    input_.clear();
+    input_pos_ = 0;
+  }
+  std::size_t credit = std::min(n, credited_);
+  credited_ -= credit;
+  if (n > credit) consumed(n - credit);
+  co_return n;
+}
+
+asio::awaitable<void> ChannelState::write(wire::ByteView bytes) {
+  while (!bytes.empty()) {
+    while (remote_window_ == 0 && !ended_) co_await changed_.wait();
+    if (ended_ || close_sent_) {
+      if (transport_.failure()) throw *transport_.failure();
+      throw wire::StreamError(IoError::custom("BrokenPipe", "the channel is closed"));
+    }
+    std::size_t n = sendable(bytes.size());
+    encode_channel_data(out_, remote_id_, bytes.first(n));
+    send();
+    remote_window_ -= static_cast<std::uint32_t>(n);
+    bytes = bytes.subspan(n);
+  }
+}
+
+// ---- flow control (RFC 4254 section 5.2) ----
+
+// Received data counts against the window we granted. A server that ignores it could make us
+// buffer without bound; like OpenSSH, a small excess is tolerated.
+void ChannelState::take_window(std::size_t bytes) {
+  if (bytes > local_window_ + window_size_ / 10) throw error("Inconsistent");
+  local_window_ -= std::min<std::uint64_t>(bytes, local_window_);
+}
+
+// Data the program has read is acknowledged once half the window is used.
+void ChannelState::consumed(std::size_t bytes) {
+  unacknowledged_ += static_cast<std::uint32_t>(bytes);
+  if (unacknowledged_ < window_size_ / 2 || ended_ || transport_.is_closed()) return;
+  encode_channel_window_adjust(out_, remote_id_, unacknowledged_);
+  send();
+  local_window_ += unacknowledged_;
+  unacknowledged_ = 0;
+}
+
+// Flow control stays inside the client: OpenSSH adjusts a session's window just before it
+// answers a request, and the program must see that answer first.
+void ChannelState::on_window_adjust(std::uint32_t bytes) {
+  std::uint64_t window = std::uint64_t(remote_window_) + bytes;
+  remote_window_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(window, 0xffffffffu));
+  changed_.notify();
+}
+
+std::size_t ChannelState::sendable(std::size_t wanted) const {
+  return std::min<std::size_t>(
+      {wanted, remote_window_, std::max<std::uint32_t>(remote_max_packet_, 1)});
+}
+
+// ---- the program's handles ----
+
 namespace {
 
-// The channel as a byte stream: data in order, 0 at EOF or CLOSE; writes cut to the server's
-// maximum packet and paced by its window (RFC 4254 section 5.2).
+// The channel as a byte stream: data in order, 0 at EOF or CLOSE.
 class ChannelStream final : public wire::ByteStream {
  public:
-  // The first `acknowledged` bytes of the input were already counted for the window (a message
-  // taken by next_message() before the stream was made).
-  ChannelStream(std::shared_ptr<Lifeline> lifeline, std::shared_ptr<ChannelState> state,
-                std::size_t acknowledged)
-      : lifeline_(std::move(lifeline)), state_(std::move(state)), acknowledged_(acknowledged) {}
+  ChannelStream(std::shared_ptr<Lifeline> lifeline, std::shared_ptr<ChannelState> state)
+      : lifeline_(std::move(lifeline)), state_(std::move(state)) {}
 
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> into) override {
-    ChannelState& c = *state_;
-    while (c.input_pos == c.input.size() && !c.eof && !c.ended) co_await c.changed.wait();
-    if (c.input_pos == c.input.size()) {
-      auto& transport = *lifeline_->transport;
-      if (!c.eof && transport.failure()) throw *transport.failure();
-      co_return 0;
-    }
-    std::size_t n = std::min(into.size(), c.input.size() - c.input_pos);
-    std::memcpy(into.data(), c.input.data() + c.input_pos, n);
-    c.input_pos += n;
-    if (c.input_pos == c.input.size()) {
-      c.input.clear();
-      c.input_pos = 0;
-    }
-    std::size_t credit = std::min(n, acknowledged_);
-    acknowledged_ -= credit;
-    if (n > credit) lifeline_->transport->consumed(c, n - credit);
-    co_return n;
+    return state_->read(into);
   }
 
   asio::awaitable<void> write_all(std::span<const std::uint8_t> bytes) override {
-    ChannelState& c = *state_;
-    auto& transport = *lifeline_->transport;
-    while (!bytes.empty()) {
-      while (c.remote_window == 0 && !c.ended) co_await c.changed.wait();
-      if (c.ended || c.close_sent) {
-        if (transport.failure()) throw *transport.failure();
-        throw wire::StreamError(IoError::custom("BrokenPipe", "the channel is closed"));
-      }
-      std::size_t n = std::min<std::size_t>(
-          {bytes.size(), c.remote_window, std::max<std::uint32_t>(c.remote_max_packet, 1)});
-      transport.send_channel_data(c.remote_id, bytes.first(n));
-      c.remote_window -= static_cast<std::uint32_t>(n);
-      bytes = bytes.subspan(n);
-    }
+    return state_->write(bytes);
   }
 
  private:
   std::shared_ptr<Lifeline> lifeline_;
   std::shared_ptr<ChannelState> state_;
-  std::size_t acknowledged_;
 };
 
 class SessionChannel final : public Channel {
@@ -138,62 +330,20 @@ class SessionChannel final : public Channel {
   SessionChannel(std::shared_ptr<Lifeline> lifeline, std::shared_ptr<ChannelState> state)
       : lifeline_(std::move(lifeline)), state_(std::move(state)) {}
 
-  std::uint32_t local_id() const override { return state_->local_id; }
+  std::uint32_t local_id() const override { return state_->local_id(); }
 
   asio::awaitable<void> request_subsystem(std::string name) override {
-    if (state_->ended) throw error("SendError");
-    wire::Bytes payload;
-    wire::Writer w(payload);
-    w.byte(msg::channel_request);
-    w.u32(state_->remote_id);
-    w.string(std::string_view("subsystem"));
-    w.boolean(true);
-    w.string(std::string_view(name));
-    lifeline_->transport->send(payload);
+    state_->request_subsystem(name);
     co_return;
   }
 
   asio::awaitable<std::optional<ChannelMessage>> next_message() override {
-    ChannelState& c = *state_;
-    while (c.messages.empty() && !c.ended) co_await c.changed.wait();
-    if (c.messages.empty()) co_return std::nullopt;
-    ChannelMessage m = std::move(c.messages.front());
-    c.messages.pop_front();
-    if (m.kind == ChannelMessage::Kind::Data) lifeline_->transport->consumed(c, m.data.size());
-    co_return m;
+    return state_->next_message();
   }
 
   std::unique_ptr<wire::ByteStream> into_stream(std::optional<ChannelMessage> pending) override {
-    ChannelState& c = *state_;
-    std::deque<ChannelMessage> queued;
-    std::size_t acknowledged = 0;
-    if (pending) {
-      if (pending->kind == ChannelMessage::Kind::Data) acknowledged = pending->data.size();
-      queued.push_back(std::move(*pending));
-    }
-    for (auto& m : c.messages) queued.push_back(std::move(m));
-    c.messages.clear();
-    c.stream = true;
-    std::size_t dropped = 0;
-    for (auto& m : queued) {
-      if (c.eof) break;
-      switch (m.kind) {
-        case ChannelMessage::Kind::Data:
-          c.input.insert(c.input.end(), m.data.begin(), m.data.end());
-          break;
-        case ChannelMessage::Kind::ExtendedData:
-          dropped += m.data.size();
-          break;
-        case ChannelMessage::Kind::Eof:
-        case ChannelMessage::Kind::Close:
-          c.eof = true;
-          break;
-        default:
-          break;
-      }
-    }
-    if (dropped && !c.ended) lifeline_->transport->consumed(c, dropped);
-    return std::make_unique<ChannelStream>(lifeline_, state_, acknowledged);
+    state_->into_stream(std::move(pending));
+    return std::make_unique<ChannelStream>(lifeline_, state_);
   }
 
  private:

@@ -1,12 +1,107 @@
 #pragma once
-// A session channel (RFC 4254 sections 5 and 6) and its byte-stream form.
+// A session channel (RFC 4254 sections 5 and 6): the state the connection layer keeps for it, and
+// the program's handles on it (its messages in order, or its data as a byte stream).
 
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "ssh/client.hpp"
+#include "ssh/signal.hpp"
 #include "ssh/transport.hpp"
+#include "wire/codec.hpp"
 
 namespace quarnel::ssh {
+
+// One channel we opened. The mux hands it every message the server sends for it (the on_*
+// handlers, one per message); the program's handles read and write through the rest. All flow
+// control is here: the server's window paces our writes, and what the program reads is
+// acknowledged with WINDOW_ADJUST.
+//
+// Two modes. At first each message is queued for next_message(). After into_stream(), data goes
+// to one input buffer read by read(), EOF and CLOSE end it, and other messages are dropped.
+class ChannelState {
+ public:
+  ChannelState(Transport& transport, std::uint32_t local_id);
+  ~ChannelState();
+  ChannelState(const ChannelState&) = delete;
+  ChannelState& operator=(const ChannelState&) = delete;
+
+  std::uint32_t local_id() const { return local_id_; }
+
+  // Returns once the server confirmed the channel. Throws ChannelOpenFailure(reason), or
+  // Disconnect when the connection ended first.
+  asio::awaitable<void> opened();
+
+  // The messages the server sends (sections 5 and 6), decoded and checked by the mux.
+  void on_open_confirmation(std::uint32_t sender, std::uint32_t window, std::uint32_t max_packet);
+  void on_open_failure(std::uint32_t reason_code);  // ends the channel
+  void on_window_adjust(std::uint32_t bytes);
+  // In stream mode the stream's reader runs before this returns; the caller must not touch the
+  // channel or the connection afterwards, as the reader may have ended both.
+  void on_data(wire::ByteView data);
+  void on_extended_data(std::uint32_t code, wire::ByteView data);
+  void on_eof();
+  void on_close();  // ends the channel, answering with our CLOSE once
+  // A request the server sent: `message` when it is one the program may read, else refused with
+  // CHANNEL_FAILURE when `refuse` (it wants a reply).
+  void on_request(std::optional<ChannelMessage> message, bool refuse);
+  void on_success();
+  void on_failure();
+  // The connection ended: every waiter sees the end.
+  void on_connection_end();
+
+  // SSH_MSG_CHANNEL_REQUEST "subsystem" with want-reply. Throws SendError once the channel ended.
+  void request_subsystem(std::string_view name);
+  // Message mode: the next message; nullopt once the channel ended.
+  asio::awaitable<std::optional<ChannelMessage>> next_message();
+  // Switches to stream mode. `pending` is a message already taken by next_message() whose data
+  // must still reach the stream's reader (a Data message), or nullopt.
+  void into_stream(std::optional<ChannelMessage> pending);
+  // Stream mode: reads at least one byte; 0 at EOF or CLOSE, or when the connection ended without
+  // an error; otherwise the connection's error is thrown.
+  asio::awaitable<std::size_t> read(std::span<std::uint8_t> into);
+  // Sends all of `bytes` as CHANNEL_DATA, cut to the server's packet size and paced by its
+  // window. Throws the connection's error, or BrokenPipe once the channel is closed.
+  asio::awaitable<void> write(wire::ByteView bytes);
+
+ private:
+  // Flow control (section 5.2).
+  void take_window(std::size_t bytes);
+  void consumed(std::size_t bytes);
+  std::size_t sendable(std::size_t wanted) const;
+
+  void deliver(ChannelMessage message);
+  void send();  // the payload in out_
+
+  Transport& transport_;
+  const std::uint32_t local_id_;
+  const std::uint32_t window_size_;     // the window we grant, as opened
+  std::uint32_t remote_id_ = 0;
+  std::uint32_t remote_max_packet_ = 0;  // largest data payload the server takes
+  bool opened_ = false;
+  std::optional<OpenFailureReason> refused_;
+  bool eof_ = false;         // EOF or CLOSE received
+  bool ended_ = false;       // no more messages: CLOSE, open failure, connection gone
+  bool close_sent_ = false;
+
+  std::deque<ChannelMessage> messages_;  // message mode
+  bool stream_ = false;
+  wire::Bytes input_;                    // stream mode: received data not yet read
+  std::size_t input_pos_ = 0;
+
+  std::uint32_t remote_window_ = 0;  // bytes we may still send
+  std::uint64_t local_window_;       // bytes the server may still send
+  std::uint32_t unacknowledged_ = 0;  // bytes read since our last WINDOW_ADJUST
+  std::size_t credited_ = 0;         // stream input that next_message() already acknowledged
+
+  wire::Bytes out_;  // the payload being sent
+  Signal changed_;
+};
 
 // Keeps the connection open while any handle the program holds (connection, channel, stream)
 // is alive; the last one to go closes the socket, which ends the transport's tasks.

@@ -5,11 +5,8 @@
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +16,7 @@
 #include "ssh/channel.hpp"
 #include "ssh/errors.hpp"
 #include "ssh/ident.hpp"
+#include "ssh/link.hpp"
 #include "ssh/messages.hpp"
 #include "ssh/transport.hpp"
 
@@ -93,21 +91,24 @@ asio::awaitable<tcp::socket> connect_tcp(const std::string& host, std::uint16_t 
 
 // RFC 4253 section 4.2: ours first, then the server's lines until its identification. Returns
 // the identification and leaves any bytes that followed it in `leftover`.
-asio::awaitable<std::string> exchange_identification(tcp::socket& socket,
-                                                     const std::string& ours,
+asio::awaitable<std::string> exchange_identification(Link& link, const std::string& ours,
                                                      wire::Bytes& leftover) {
   std::string line = ours + "\r\n";
-  asio::error_code written;
-  co_await asio::async_write(socket, asio::buffer(line), asio::redirect_error(asio::use_awaitable, written));
-  if (written) throw io_error(written);
+  try {
+    co_await link.write(wire::as_bytes(line));
+  } catch (const std::system_error& e) {
+    throw io_error(e.code());
+  }
   IdentReader reader;
   std::array<std::uint8_t, 4096> buffer;
   for (;;) {
-    asio::error_code ec;
-    std::size_t n = co_await socket.async_read_some(
-        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::eof) throw error("Disconnect");
-    if (ec) throw io_error(ec);
+    std::size_t n = 0;
+    try {
+      n = co_await link.read_some(buffer);
+    } catch (const std::system_error& e) {
+      if (e.code() == asio::error::eof) throw error("Disconnect");
+      throw io_error(e.code());
+    }
     std::size_t used = reader.feed(wire::ByteView(buffer.data(), n));
     if (reader.identification()) {
       leftover.assign(buffer.begin() + used, buffer.begin() + n);
@@ -144,20 +145,8 @@ class ClientConnection final : public Connection {
   asio::awaitable<std::unique_ptr<Channel>> open_session() override {
     Transport& t = *lifeline_->transport;
     if (t.is_closed()) throw error("Disconnect");
-    auto state = t.new_channel();
-    wire::Bytes open;
-    wire::Writer w(open);
-    w.byte(msg::channel_open);
-    w.string(std::string_view("session"));
-    w.u32(state->local_id);
-    w.u32(t.config().window_size);
-    w.u32(t.config().max_packet_size);
-    t.send(open);
-    while (!state->open_result && !state->ended) co_await state->changed.wait();
-    if (!state->open_result) throw error("Disconnect");
-    if (state->open_result->kind == ChannelMessage::Kind::OpenFailure)
-      throw error("ChannelOpenFailure", to_string(state->open_result->reason));
-    co_return make_channel(lifeline_, state);
+    auto state = co_await t.mux().open_session();
+    co_return make_channel(lifeline_, std::move(state));
   }
 
  private:
@@ -202,10 +191,17 @@ asio::awaitable<std::shared_ptr<Connection>> connect(std::shared_ptr<const Clien
                                                      std::string host, std::uint16_t port,
                                                      std::unique_ptr<Handler> handler) {
   tcp::socket socket = co_await connect_tcp(host, port);
+  co_return co_await connect(std::move(config), make_tcp_link(std::move(socket)),
+                             std::move(handler));
+}
+
+asio::awaitable<std::shared_ptr<Connection>> connect(std::shared_ptr<const ClientConfig> config,
+                                                     std::unique_ptr<Link> link,
+                                                     std::unique_ptr<Handler> handler) {
   std::string ours = "SSH-2.0-" + config->software_version;
   wire::Bytes leftover;
-  std::string theirs = co_await exchange_identification(socket, ours, leftover);
-  auto transport = std::make_shared<Transport>(std::move(socket), std::move(config),
+  std::string theirs = co_await exchange_identification(*link, ours, leftover);
+  auto transport = std::make_shared<Transport>(std::move(link), std::move(config),
                                                std::move(handler), ours, theirs);
   auto connection = std::make_shared<ClientConnection>(transport);
   transport->start(leftover);

@@ -18,6 +18,8 @@
 
 namespace quarnel::ssh {
 
+class Link;  // ssh/link.hpp
+
 struct ClientConfig {
   std::string software_version = "quarnel_0.1.0";  // identification: "SSH-2.0-" + this
   std::uint64_t rekey_bytes_sent = 1073741824;
@@ -103,6 +105,11 @@ class Connection {
 // host-key check, and returns once the transport is encrypted. Throws quarnel::Error.
 asio::awaitable<std::shared_ptr<Connection>> connect(std::shared_ptr<const ClientConfig> config,
                                                      std::string host, std::uint16_t port,
+                                                     std::unique_ptr<Handler> handler);
+
+// The same over a link already connected to the server (tests run it over pipes).
+asio::awaitable<std::shared_ptr<Connection>> connect(std::shared_ptr<const ClientConfig> config,
+                                                     std::unique_ptr<Link> link,
                                                      std::unique_ptr<Handler> handler);
 
 }  // namespace quarnel::ssh

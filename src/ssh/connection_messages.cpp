@@ -4,6 +4,24 @@
 
 namespace quarnel::ssh {
 
+namespace {
+
+// A writer for a fresh payload of type `type` in `out`.
+wire::Writer start(wire::Bytes& out, std::uint8_t type) {
+  out.clear();
+  wire::Writer w(out);
+  w.byte(type);
+  return w;
+}
+
+}  // namespace
+
+ChannelMessage channel_message(ChannelMessage::Kind kind) {
+  ChannelMessage m;
+  m.kind = kind;
+  return m;
+}
+
 GlobalRequest decode_global_request(wire::ByteView payload) {
   wire::Reader r(payload.subspan(1));
   GlobalRequest m;
@@ -11,6 +29,8 @@ GlobalRequest decode_global_request(wire::ByteView payload) {
   m.want_reply = r.boolean();
   return m;
 }
+
+void encode_request_failure(wire::Bytes& out) { start(out, msg::request_failure); }
 
 ChannelOpen decode_channel_open(wire::ByteView payload) {
   wire::Reader r(payload.subspan(1));
@@ -20,29 +40,41 @@ ChannelOpen decode_channel_open(wire::ByteView payload) {
   return m;
 }
 
-namespace {
-
-ChannelMessage message(ChannelMessage::Kind kind) {
-  ChannelMessage m;
-  m.kind = kind;
-  return m;
+void encode_channel_open(wire::Bytes& out, std::string_view type, std::uint32_t sender,
+                         std::uint32_t window, std::uint32_t max_packet) {
+  wire::Writer w = start(out, msg::channel_open);
+  w.string(type);
+  w.u32(sender);
+  w.u32(window);
+  w.u32(max_packet);
 }
+
+void encode_channel_open_failure(wire::Bytes& out, std::uint32_t recipient, std::uint32_t reason,
+                                 std::string_view description) {
+  wire::Writer w = start(out, msg::channel_open_failure);
+  w.u32(recipient);
+  w.u32(reason);
+  w.string(description);
+  w.string(std::string_view(""));
+}
+
+namespace {
 
 void decode_channel_request(wire::Reader& r, ChannelPacket& p) {
   using Kind = ChannelMessage::Kind;
   auto name = r.text();
   bool want_reply = r.boolean();
   if (name == "exit-status") {
-    p.request = message(Kind::ExitStatus);
+    p.request = channel_message(Kind::ExitStatus);
     p.request->exit_status = r.u32();
   } else if (name == "exit-signal") {
-    p.request = message(Kind::ExitSignal);
+    p.request = channel_message(Kind::ExitSignal);
     p.request->signal_name = std::string(r.text());
     p.request->core_dumped = r.boolean();
     p.request->error_message = std::string(r.text());
     p.request->lang_tag = std::string(r.text());
   } else if (name == "xon-xoff") {
-    p.request = message(Kind::XonXoff);
+    p.request = channel_message(Kind::XonXoff);
     p.request->client_can_do = r.boolean();
   } else {
     p.refuse = want_reply;
@@ -83,6 +115,34 @@ ChannelPacket decode_channel_packet(wire::ByteView payload) {
   }
   p.complete = r.ok();
   return p;
+}
+
+void encode_channel_window_adjust(wire::Bytes& out, std::uint32_t recipient, std::uint32_t bytes) {
+  wire::Writer w = start(out, msg::channel_window_adjust);
+  w.u32(recipient);
+  w.u32(bytes);
+}
+
+void encode_channel_data(wire::Bytes& out, std::uint32_t recipient, wire::ByteView data) {
+  wire::Writer w = start(out, msg::channel_data);
+  w.u32(recipient);
+  w.string(data);
+}
+
+void encode_channel_close(wire::Bytes& out, std::uint32_t recipient) {
+  start(out, msg::channel_close).u32(recipient);
+}
+
+void encode_subsystem_request(wire::Bytes& out, std::uint32_t recipient, std::string_view name) {
+  wire::Writer w = start(out, msg::channel_request);
+  w.u32(recipient);
+  w.string(std::string_view("subsystem"));
+  w.boolean(true);
+  w.string(name);
+}
+
+void encode_channel_failure(wire::Bytes& out, std::uint32_t recipient) {
+  start(out, msg::channel_failure).u32(recipient);
 }
 
 }  // namespace quarnel::ssh

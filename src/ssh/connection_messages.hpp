@@ -1,7 +1,8 @@
 #pragma once
-// Connection-protocol messages the server sends (RFC 4254), decoded without touching any state:
-// the transport looks the channel up and acts on the result. Missing fields read as zero or
-// empty (the sticky reader); `complete` says whether any was missing.
+// Connection-protocol messages (RFC 4254): the ones the server sends, decoded without touching
+// any state (the connection layer looks the channel up and acts on the result), and the ones we
+// send, encoded. Missing fields of a received message read as zero or empty (the sticky reader);
+// `complete` says whether any was missing.
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +13,11 @@
 
 namespace quarnel::ssh {
 
-// Each decoder takes a whole payload, message type byte first (at least that byte).
+// Each decoder takes a whole payload, message type byte first (at least that byte). Each encoder
+// replaces the contents of `out` with the payload, reusing its capacity.
+
+// A ChannelMessage of `kind` with every other field empty.
+ChannelMessage channel_message(ChannelMessage::Kind kind);
 
 // SSH_MSG_GLOBAL_REQUEST (section 4).
 struct GlobalRequest {
@@ -20,14 +25,22 @@ struct GlobalRequest {
   bool want_reply = false;
 };
 GlobalRequest decode_global_request(wire::ByteView payload);
+// SSH_MSG_REQUEST_FAILURE (section 4): the answer to every global request that wants one.
+void encode_request_failure(wire::Bytes& out);
 
-// SSH_MSG_CHANNEL_OPEN (section 5.1) from the server; only the sender channel is needed to
+// SSH_MSG_CHANNEL_OPEN (section 5.1). From the server only the sender channel is needed, to
 // refuse it.
 struct ChannelOpen {
   std::string_view type;
   std::uint32_t sender = 0;
 };
 ChannelOpen decode_channel_open(wire::ByteView payload);
+void encode_channel_open(wire::Bytes& out, std::string_view type, std::uint32_t sender,
+                         std::uint32_t window, std::uint32_t max_packet);
+
+// SSH_MSG_CHANNEL_OPEN_FAILURE (section 5.1) with an empty language tag.
+void encode_channel_open_failure(wire::Bytes& out, std::uint32_t recipient, std::uint32_t reason,
+                                 std::string_view description);
 
 // A message addressed to one of our channels: OPEN_CONFIRMATION to FAILURE (sections 5 and 6).
 struct ChannelPacket {
@@ -44,5 +57,16 @@ struct ChannelPacket {
   bool refuse = false;
 };
 ChannelPacket decode_channel_packet(wire::ByteView payload);
+
+// SSH_MSG_CHANNEL_WINDOW_ADJUST (section 5.2).
+void encode_channel_window_adjust(wire::Bytes& out, std::uint32_t recipient, std::uint32_t bytes);
+// SSH_MSG_CHANNEL_DATA (section 5.2).
+void encode_channel_data(wire::Bytes& out, std::uint32_t recipient, wire::ByteView data);
+// SSH_MSG_CHANNEL_CLOSE (section 5.3).
+void encode_channel_close(wire::Bytes& out, std::uint32_t recipient);
+// SSH_MSG_CHANNEL_REQUEST "subsystem" with want-reply (section 6.5).
+void encode_subsystem_request(wire::Bytes& out, std::uint32_t recipient, std::string_view name);
+// SSH_MSG_CHANNEL_FAILURE (section 5.4).
+void encode_channel_failure(wire::Bytes& out, std::uint32_t recipient);
 
 }  // namespace quarnel::ssh

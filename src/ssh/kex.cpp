@@ -1,6 +1,7 @@
 #include "ssh/kex.hpp"
 
 #include "ssh/errors.hpp"
+#include "ssh/messages.hpp"
 
 namespace quarnel::ssh {
 namespace {
@@ -81,6 +82,13 @@ std::unique_ptr<KexMethod> make_kex_method(const std::string& name) {
   if (name == "diffie-hellman-group1-sha1")
     return std::make_unique<FiniteFieldDh>(DhGroup::Group1, HashAlg::Sha1);
   return nullptr;
+}
+
+void encode_kex_init(wire::Bytes& out, const KexMethod& method) {
+  out.clear();
+  wire::Writer w(out);
+  w.byte(msg::kex_init);
+  method.write_public(w);
 }
 
 KexReply process_kex_reply(KexMethod& method, const ExchangeInputs& in, wire::ByteView payload) {

@@ -28,6 +28,10 @@ class KexMethod {
 // For a negotiated key-exchange name; nullptr when unknown.
 std::unique_ptr<KexMethod> make_kex_method(const std::string& name);
 
+// SSH_MSG_KEXDH_INIT / SSH_MSG_KEX_ECDH_INIT (RFC 4253 section 8, RFC 5656 section 4): our public
+// value. Replaces the contents of `out`.
+void encode_kex_init(wire::Bytes& out, const KexMethod& method);
+
 // Values that enter the exchange hash besides the public values (RFC 4253 section 8).
 struct ExchangeInputs {
   std::string client_ident, server_ident;  // without CR LF

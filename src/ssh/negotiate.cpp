@@ -94,4 +94,9 @@ Algorithms negotiate(const KexInit& client, const KexInit& server) {
   return a;
 }
 
+bool guessed_right(const KexInit& guesser, const Algorithms& negotiated) {
+  return !guesser.kex.empty() && guesser.kex.front() == negotiated.kex &&
+         !guesser.host_key.empty() && guesser.host_key.front() == negotiated.host_key;
+}
+
 }  // namespace quarnel::ssh

@@ -37,4 +37,9 @@ struct Algorithms {
 // MAC, so (like OpenSSH) the MAC lists are not consulted for that direction.
 Algorithms negotiate(const KexInit& client, const KexInit& server);
 
+// Whether a party that sent a guessed first key-exchange packet (first_kex_packet_follows) guessed
+// right: its preferred key exchange and host-key algorithms are the negotiated ones, so that
+// the packet belongs to the exchange that runs (RFC 4253 section 7.1).
+bool guessed_right(const KexInit& guesser, const Algorithms& negotiated);
+
 }  // namespace quarnel::ssh

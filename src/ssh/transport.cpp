@@ -5,10 +5,8 @@
 #include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 #include "crypto/crypto.hpp"
-#include "ssh/connection_messages.hpp"
 #include "ssh/errors.hpp"
 #include "ssh/kex.hpp"
 #include "ssh/messages.hpp"
@@ -16,28 +14,31 @@
 namespace quarnel::ssh {
 
 namespace {
-constexpr std::size_t max_queued_messages = 1024;
+
+// SSH_MSG_UNIMPLEMENTED (RFC 4253 section 11.4) for the packet numbered `sequence`.
+void encode_unimplemented(wire::Bytes& out, std::uint32_t sequence) {
+  out.clear();
+  wire::Writer w(out);
+  w.byte(msg::unimplemented);
+  w.u32(sequence);
+}
+
 }  // namespace
 
-Transport::Transport(asio::ip::tcp::socket socket, std::shared_ptr<const ClientConfig> config,
+Transport::Transport(std::unique_ptr<Link> link, std::shared_ptr<const ClientConfig> config,
                      std::unique_ptr<Handler> handler, std::string client_ident,
                      std::string server_ident)
-    : socket_(std::move(socket)),
+    : link_(std::move(link)),
+      executor_(link_->executor()),
       config_(std::move(config)),
       handler_(std::move(handler)),
       client_ident_(std::move(client_ident)),
       server_ident_(std::move(server_ident)),
       read_buffer_(64 * 1024),
       last_kex_(std::chrono::steady_clock::now()),
-      rekey_timer_(socket_.get_executor()),
-      changed_(socket_.get_executor()),
-      write_ready_(socket_.get_executor()) {
-  // Writes straight from send() must never block the thread; without this mode every write goes
-  // through the writer task.
-  asio::error_code ec;
-  socket_.non_blocking(true, ec);
-  direct_writes_ = !ec;
-}
+      rekey_timer_(executor_),
+      changed_(executor_),
+      write_ready_(executor_) {}
 
 Transport::~Transport() {
   crypto::cleanse(scratch_);
@@ -50,7 +51,7 @@ void Transport::start(wire::ByteView leftover) {
   send_kexinit();
   auto self = shared_from_this();
   auto spawn = [&](asio::awaitable<void> task) {
-    asio::co_spawn(socket_.get_executor(), std::move(task), asio::detached);
+    asio::co_spawn(executor_, std::move(task), asio::detached);
   };
   spawn([](std::shared_ptr<Transport> t) -> asio::awaitable<void> {
     co_await t->run_reader();
@@ -77,19 +78,12 @@ void Transport::finish(std::optional<Error> failure) {
   closed_ = true;
   error_ = std::move(failure);
   // While the runtime is being torn down (a handle released by a destroyed task), nothing may
-  // be posted any more; the socket closes with its owner.
-  auto executor = socket_.get_executor();
-  auto* runtime = executor.target<asio::io_context::executor_type>();
+  // be posted any more; the link closes with its owner.
+  auto* runtime = executor_.target<asio::io_context::executor_type>();
   if (runtime && runtime->context().stopped()) return;
-  asio::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  link_->close();
   rekey_timer_.cancel();
-  for (auto& [id, channel] : channels_) {
-    channel->ended = true;
-    channel->changed.notify();
-  }
-  channels_.clear();
+  mux_.end();
   changed_.notify();
   write_ready_.notify();
 }
@@ -108,25 +102,15 @@ void Transport::send(wire::ByteView payload) {
 }
 
 // A strictly sequential client sends one request and waits: when no write is under way, the bytes
-// go to the socket at once, without waking the writer task and waiting for its completion. What
-// the socket does not take now (a full send buffer), and any error, is left to the writer task,
+// go to the link at once, without waking the writer task and waiting for its completion. What
+// the link does not take now (a full send buffer), and any error, is left to the writer task,
 // which reports errors as before. Bytes leave in the order they were queued either way.
 void Transport::flush_out() {
-  if (direct_writes_ && writing_.empty() && !out_.empty() && !closed_) {
-    asio::error_code ec;
-    std::size_t n = socket_.write_some(asio::buffer(out_), ec);
-    if (!ec) out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (writing_.empty() && !out_.empty() && !closed_) {
+    std::size_t n = link_->write_now(out_);
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
   }
   if (!out_.empty()) write_ready_.notify();
-}
-
-void Transport::send_channel_data(std::uint32_t remote_id, wire::ByteView data) {
-  scratch_.clear();
-  wire::Writer w(scratch_);
-  w.byte(msg::channel_data);
-  w.u32(remote_id);
-  w.string(data);
-  send(scratch_);
 }
 
 asio::awaitable<void> Transport::run_writer() {
@@ -137,7 +121,7 @@ asio::awaitable<void> Transport::run_writer() {
         continue;
       }
       std::swap(out_, writing_);
-      co_await asio::async_write(socket_, asio::buffer(writing_), asio::use_awaitable);
+      co_await link_->write(writing_);
       writing_.clear();
     }
   } catch (const std::system_error& e) {
@@ -181,7 +165,8 @@ asio::awaitable<void> Transport::run_rekey_timer() {
 // the server's reply checked against its own host key, NEWKEYS both ways.
 asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
   if (!kexinit_sent_) send_kexinit();
-  auto algorithms = negotiate(decode_kexinit(our_kexinit_), decode_kexinit(server_kexinit));
+  KexInit server = decode_kexinit(server_kexinit);
+  auto algorithms = negotiate(decode_kexinit(our_kexinit_), server);
   if (!first_kex_done_) {
     strict_kex_ = algorithms.strict_kex;
     // Strict key exchange: the server's KEXINIT must be the first packet it sent.
@@ -190,11 +175,12 @@ asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
   auto method = make_kex_method(algorithms.kex);
   if (!method) throw error("UnknownAlgo");
 
-  scratch_.clear();
-  wire::Writer init(scratch_);
-  init.byte(msg::kex_init);
-  method->write_public(init);
+  encode_kex_init(scratch_, *method);
   send(scratch_);
+  // The packet a server sent on a wrong guess of the method is ignored (RFC 4253 section 7.1).
+  // We never guess.
+  if (server.first_kex_packet_follows && !guessed_right(server, algorithms))
+    co_await next_packet();
 
   auto payload = co_await next_kex_packet(msg::kex_reply);
   ExchangeInputs inputs{client_ident_, server_ident_, our_kexinit_, server_kexinit, {}};
@@ -270,8 +256,7 @@ asio::awaitable<wire::ByteView> Transport::next_packet() {
       maybe_rekey();
       co_return *packet;
     }
-    std::size_t n =
-        co_await socket_.async_read_some(asio::buffer(read_buffer_), asio::use_awaitable);
+    std::size_t n = co_await link_->read_some(read_buffer_);
     reader_.feed(wire::ByteView(read_buffer_.data(), n));
   }
 }
@@ -310,8 +295,6 @@ void Transport::dispatch(wire::ByteView packet) {
     case msg::unimplemented:
     case msg::ext_info:  // RFC 8308: nothing we send depends on the server's extensions
     case msg::userauth_banner:
-    case msg::request_success:
-    case msg::request_failure:
       return;
     case msg::userauth_success:
       // zlib@openssh.com starts after authentication, in both directions (RFC 4253 section 6.2
@@ -328,198 +311,13 @@ void Transport::dispatch(wire::ByteView packet) {
         auth_replies_.emplace_back(packet.begin(), packet.end());
       changed_.notify();
       return;
-    case msg::global_request: {
-      if (decode_global_request(packet).want_reply) {
-        const std::uint8_t failure[] = {msg::request_failure};
-        send(failure);
-      }
-      return;
-    }
-    case msg::channel_open: {
-      // The server may not open channels to us (no forwarding, no agent).
-      std::uint32_t sender = decode_channel_open(packet).sender;
-      scratch_.clear();
-      wire::Writer w(scratch_);
-      w.byte(msg::channel_open_failure);
-      w.u32(sender);
-      w.u32(1);  // SSH_OPEN_ADMINISTRATIVELY_PROHIBITED
-      w.string(std::string_view("channel open refused"));
-      w.string(std::string_view(""));
-      send(scratch_);
-      return;
-    }
     default:
-      if (type >= msg::channel_open_confirmation && type <= msg::channel_failure) {
-        dispatch_channel(type, packet);
-        return;
-      }
+      // Last: data may run the channel's reader, which may end the connection.
+      if (msg::connection_layer(type) && mux_.dispatch(packet)) return;
       if (type >= 60 && type <= 79) return;  // method-specific userauth messages
-      scratch_.clear();
-      wire::Writer w(scratch_);
-      w.byte(msg::unimplemented);
-      w.u32(reader_.sequence() - 1);
+      encode_unimplemented(scratch_, reader_.sequence() - 1);
       send(scratch_);
   }
-}
-
-// ---- channels ----
-
-namespace {
-ChannelMessage message(ChannelMessage::Kind kind) {
-  ChannelMessage m;
-  m.kind = kind;
-  return m;
-}
-}  // namespace
-
-std::shared_ptr<ChannelState> Transport::new_channel() {
-  std::uint32_t id = 2;
-  while (channels_.count(id)) ++id;
-  auto channel = std::make_shared<ChannelState>(id, socket_.get_executor());
-  channel->local_window = config_->window_size;
-  channels_[id] = channel;
-  return channel;
-}
-
-void Transport::consumed(ChannelState& channel, std::size_t bytes) {
-  channel.unacknowledged += static_cast<std::uint32_t>(bytes);
-  if (channel.unacknowledged < config_->window_size / 2 || channel.ended || closed_) return;
-  scratch_.clear();
-  wire::Writer w(scratch_);
-  w.byte(msg::channel_window_adjust);
-  w.u32(channel.remote_id);
-  w.u32(channel.unacknowledged);
-  send(scratch_);
-  channel.local_window += channel.unacknowledged;
-  channel.unacknowledged = 0;
-}
-
-// Received data counts against the window we granted (RFC 4254 section 5.2). A server that
-// ignores it could make us buffer without bound; like OpenSSH, a small excess is tolerated.
-void Transport::take_window(ChannelState& channel, std::size_t bytes) {
-  if (bytes > channel.local_window + config_->window_size / 10) throw error("Inconsistent");
-  channel.local_window -= std::min<std::uint64_t>(bytes, channel.local_window);
-}
-
-void Transport::deliver(ChannelState& channel, ChannelMessage message) {
-  if (channel.stream) {
-    if (message.kind == ChannelMessage::Kind::Eof || message.kind == ChannelMessage::Kind::Close)
-      channel.eof = true;
-  } else if (channel.messages.size() < max_queued_messages ||
-             message.kind == ChannelMessage::Kind::Data) {
-    // Data is bounded by the window; other messages nobody reads are dropped past a bound.
-    channel.messages.push_back(std::move(message));
-  }
-  channel.changed.notify();
-}
-
-void Transport::dispatch_channel(std::uint8_t type, wire::ByteView packet) {
-  using Kind = ChannelMessage::Kind;
-  ChannelPacket p = decode_channel_packet(packet);
-  auto it = channels_.find(p.recipient);
-  if (it == channels_.end()) return;  // a channel we already closed
-  auto channel = it->second;
-  ChannelState& c = *channel;
-  switch (type) {
-    case msg::channel_open_confirmation: {
-      if (!p.complete) throw error("Inconsistent");
-      c.remote_id = p.sender;
-      c.remote_window = p.window;
-      c.remote_max_packet = p.max_packet;
-      c.open_result = message(Kind::Open);
-      c.open_result->id = c.local_id;
-      c.open_result->max_packet_size = c.remote_max_packet;
-      c.open_result->window_size = c.remote_window;
-      break;
-    }
-    case msg::channel_open_failure: {
-      auto reason = p.code >= 1 && p.code <= 4 ? static_cast<OpenFailureReason>(p.code - 1)
-                                               : OpenFailureReason::Unknown;
-      c.open_result = message(Kind::OpenFailure);
-      c.open_result->reason = reason;
-      c.ended = true;
-      channels_.erase(it);
-      break;
-    }
-    case msg::channel_window_adjust: {
-      std::uint64_t window = std::uint64_t(c.remote_window) + p.window;
-      // Flow control stays inside the client: OpenSSH adjusts a session's window just before
-      // it answers a request, and the program must see that answer first.
-      c.remote_window = static_cast<std::uint32_t>(std::min<std::uint64_t>(window, 0xffffffffu));
-      break;
-    }
-    case msg::channel_data: {
-      if (!p.complete) throw error("Inconsistent");
-      take_window(c, p.data.size());
-      if (c.stream) {
-        if (c.input_pos == c.input.size()) {
-          c.input.clear();
-          c.input_pos = 0;
-        }
-        c.input.insert(c.input.end(), p.data.begin(), p.data.end());
-        // The reader runs now, in this turn: an SFTP answer reaches its request, and the next
-        // request goes out, before this loop reads the socket again. Nothing below runs after
-        // it, as the reader may end the connection.
-        c.changed.notify_now();
-        return;
-      } else {
-        auto m = message(Kind::Data);
-        m.data.assign(p.data.begin(), p.data.end());
-        deliver(c, std::move(m));
-      }
-      break;
-    }
-    case msg::channel_extended_data: {
-      if (!p.complete) throw error("Inconsistent");
-      take_window(c, p.data.size());
-      if (c.stream) {
-        consumed(c, p.data.size());  // dropped unread: give the window back at once
-      } else {
-        auto m = message(Kind::ExtendedData);
-        m.data.assign(p.data.begin(), p.data.end());
-        m.ext = p.code;
-        deliver(c, std::move(m));
-      }
-      break;
-    }
-    case msg::channel_eof:
-      deliver(c, message(Kind::Eof));
-      break;
-    case msg::channel_close: {
-      deliver(c, message(Kind::Close));
-      c.eof = c.ended = true;
-      channels_.erase(it);
-      if (!c.close_sent) {
-        c.close_sent = true;
-        scratch_.clear();
-        wire::Writer w(scratch_);
-        w.byte(msg::channel_close);
-        w.u32(c.remote_id);
-        send(scratch_);
-      }
-      break;
-    }
-    case msg::channel_request:
-      // Requests a server sends on a session channel (RFC 4254 sections 6.8 and 6.10); any
-      // other one is refused when it wants a reply.
-      if (p.request) {
-        deliver(c, std::move(*p.request));
-      } else if (p.refuse) {
-        scratch_.clear();
-        wire::Writer w(scratch_);
-        w.byte(msg::channel_failure);
-        w.u32(c.remote_id);
-        send(scratch_);
-      }
-      break;
-    case msg::channel_success:
-      deliver(c, message(Kind::Success));
-      break;
-    case msg::channel_failure:
-      deliver(c, message(Kind::Failure));
-      break;
-  }
-  c.changed.notify();
 }
 
 // ---- authentication replies ----

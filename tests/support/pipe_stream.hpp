@@ -1,6 +1,7 @@
 #pragma once
-// Test support: a wire::ByteStream over two pipe file descriptors, and a child process (such as
-// OpenSSH's sftp-server) whose standard input and output are such a stream.
+// Test support: a wire::ByteStream over two pipe file descriptors, an ssh::Link over two more, and
+// a child process (such as OpenSSH's sftp-server) whose standard input and output are such a
+// stream.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "sftp/errors.hpp"
+#include "ssh/link.hpp"
 #include "wire/byte_stream.hpp"
 
 extern char** environ;
@@ -98,6 +100,42 @@ inline std::vector<std::vector<std::uint8_t>> split_packets(
   return packets;
 }
 
+// The SSH transport's link over two pipe file descriptors, which it owns. Like the program's TCP
+// link it writes at once what the pipe takes without waiting.
+class PipeLink final : public ssh::Link {
+ public:
+  PipeLink(const asio::any_io_executor& executor, int read_fd, int write_fd)
+      : in_(executor, read_fd), out_(executor, write_fd) {
+    out_.non_blocking(true);
+  }
+
+  asio::any_io_executor executor() override { return in_.get_executor(); }
+
+  std::size_t write_now(wire::ByteView bytes) override {
+    asio::error_code ec;
+    std::size_t n = out_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    return ec ? 0 : n;
+  }
+
+  asio::awaitable<std::size_t> write(wire::ByteView bytes) override {
+    return asio::async_write(out_, asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
+  }
+
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> into) override {
+    return in_.async_read_some(asio::buffer(into.data(), into.size()), asio::use_awaitable);
+  }
+
+  void close() override {
+    asio::error_code ignored;
+    in_.close(ignored);
+    out_.close(ignored);
+  }
+
+ private:
+  asio::posix::stream_descriptor in_;
+  asio::posix::stream_descriptor out_;
+};
+
 inline std::pair<int, int> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -113,6 +151,16 @@ inline std::pair<std::unique_ptr<PipeStream>, std::unique_ptr<PipeStream>> make_
   auto [b_read, a_write] = make_pipe();
   return {std::make_unique<PipeStream>(executor, a_read, a_write),
           std::make_unique<PipeStream>(executor, b_read, b_write)};
+}
+
+// A link and the stream at its other end, over a pair of pipes.
+inline std::pair<std::unique_ptr<PipeLink>, std::unique_ptr<PipeStream>> make_link_pair(
+    const asio::any_io_executor& executor) {
+  ::signal(SIGPIPE, SIG_IGN);
+  auto [link_read, stream_write] = make_pipe();
+  auto [stream_read, link_write] = make_pipe();
+  return {std::make_unique<PipeLink>(executor, link_read, link_write),
+          std::make_unique<PipeStream>(executor, stream_read, stream_write)};
 }
 
 // A child process talking over its standard input and output. The destructor stops it (SIGTERM,

@@ -1,0 +1,46 @@
+#pragma once
+// The connection protocol's multiplexer (RFC 4254): owns the table of our channels, opens them,
+// and routes every connection-protocol message the server sends, to the channel it names or to
+// the answer the client gives itself (global requests and channel opens are refused).
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "wire/codec.hpp"
+
+namespace quarnel::ssh {
+
+class ChannelState;
+class Transport;
+
+class Mux {
+ public:
+  explicit Mux(Transport& transport) : transport_(transport) {}
+  Mux(const Mux&) = delete;
+  Mux& operator=(const Mux&) = delete;
+
+  // Opens a "session" channel under the lowest free local number from 2. Throws
+  // ChannelOpenFailure(reason), or Disconnect when the connection ends first.
+  asio::awaitable<std::shared_ptr<ChannelState>> open_session();
+
+  // Handles one message of the connection protocol's range (RFC 4250 section 4.1.2); false for a
+  // message number this client does not know. A message for a channel we no longer have is
+  // dropped. Throws Inconsistent for a malformed channel message or data past the window. Data
+  // can run the channel's reader before this returns, which may end the connection.
+  bool dispatch(wire::ByteView payload);
+
+  // The connection ended: every channel ends, and the table empties.
+  void end();
+
+ private:
+  void refuse_channel_open(wire::ByteView payload);
+  void dispatch_channel(wire::ByteView payload);
+
+  Transport& transport_;
+  std::map<std::uint32_t, std::shared_ptr<ChannelState>> channels_;
+  wire::Bytes out_;  // the payload being sent
+};
+
+}  // namespace quarnel::ssh
