@@ -9,7 +9,7 @@
 namespace quarnel {
 
 inline constexpr std::string_view kCommandName = "quarnel";
-inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kVersion = QUARNEL_VERSION;  // the project version, from CMake
 inline constexpr std::string_view kAbout = "Delete objects on an SFTP server matching a regular expression.";
 
 enum class OptionId { Target, Fingerprint, Username, Password, Subsystem, Prefix, Regex,
