@@ -42,6 +42,7 @@ def writable_memory_holds(pid, secret):
     return False
 
 
+@pytest.mark.skipif(peers.WINDOWS, reason='Linux only: /proc/PID/cmdline and /proc/PID/mem')
 @pytest.mark.parametrize('spelling', [['-s', '{}'], ['-s{}'], ['--password', '{}'], ['--password={}']],
                          ids=lambda s: ' '.join(s))
 # Test ids stay free of the password: the environment the run inherits names the current test.
@@ -97,6 +98,7 @@ RUNTIME_FAILED = re.compile(r"thread 'main' panicked at \S+main\.cpp:\d+:\n"
                             r'message: "Too many open files" \}\n')
 
 
+@pytest.mark.skipif(peers.WINDOWS, reason='Linux only: a limit on file descriptors (RLIMIT_NOFILE)')
 @pytest.mark.parametrize('words', [['--help'], ['-t', '127.0.0.1:1', '-u', 'u', '-s', 'p']],
                          ids=['help', 'run'])
 def test_a_runtime_without_file_descriptors_fails_before_the_command_line_is_read(quarnel, words):
@@ -104,7 +106,7 @@ def test_a_runtime_without_file_descriptors_fails_before_the_command_line_is_rea
     def few_descriptors():
         resource.setrlimit(resource.RLIMIT_NOFILE, (4, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 
-    done = subprocess.run([peers.quarnel_binary(), *words], stdin=subprocess.DEVNULL, capture_output=True,
+    done = subprocess.run(peers.quarnel_command(*words), stdin=subprocess.DEVNULL, capture_output=True,
                           preexec_fn=few_descriptors, timeout=HANG_GUARD)
     assert (done.returncode, done.stdout) == (101, b'')
     assert RUNTIME_FAILED.fullmatch(done.stderr.decode()), done.stderr
