@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "escape.hpp"
 
 namespace quarnel {
 namespace {
@@ -394,11 +397,25 @@ std::string as_printed(std::string text) {
   return text;
 }
 
+// A Windows program gets its words as UTF-16, where invalid text is an unpaired surrogate: under a
+// runner, a word that is not valid UTF-8 becomes one, put there by tests/unit/surrogate_spawn.c
+// ($QUARNEL_SURROGATE_SPAWN).
+Words through_runner(const Words& rest) {
+  if (std::all_of(rest.begin(), rest.end(), [](const std::string& w) { return is_valid_utf8(w); }))
+    return with_program(rest, binary());
+  const char* spawn = std::getenv("QUARNEL_SURROGATE_SPAWN");
+  if (spawn == nullptr) return {};
+  Words words{spawn, "Z:" + binary()};
+  for (const std::string& word : rest) words.push_back(is_valid_utf8(word) ? word : "%D800");
+  return words;
+}
+
 ProcessRun run_binary(const Words& rest) {
   char out_path[] = "/tmp/quarnel-cl-out-XXXXXX";
   char err_path[] = "/tmp/quarnel-cl-err-XXXXXX";
   const int out_fd = mkstemp(out_path), err_fd = mkstemp(err_path);
-  Words words = with_program(rest, binary());
+  Words words = runner().empty() ? with_program(rest, binary()) : through_runner(rest);
+  if (words.empty()) ADD_FAILURE() << "QUARNEL_SURROGATE_SPAWN is not set";
   if (!runner().empty()) words.insert(words.begin(), runner());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -452,7 +469,7 @@ TEST(CommandLineProcess, EndsBeforeAnyConnection) {
 }
 
 // The tables above, through the built program: the same texts on every platform but for the
-// program's name. Invalid UTF-8 cannot reach a Windows program (its words are UTF-16).
+// program's name.
 TEST(CommandLineProcess, HelpVersionAndEveryUsageError) {
   for (const Words& words : kHelpCases) {
     const ProcessRun run = run_binary(words);
@@ -467,7 +484,6 @@ TEST(CommandLineProcess, HelpVersionAndEveryUsageError) {
     EXPECT_EQ(run.err, "");
   }
   for (const ErrorCase& c : kErrorCases) {
-    if (!runner().empty() && std::string_view(c.what).starts_with("invalid UTF-8")) continue;
     const ProcessRun run = run_binary(c.words);
     EXPECT_EQ(run.status, 2) << c.what;
     EXPECT_EQ(run.out, "") << c.what;
