@@ -168,6 +168,21 @@ def test_walk_order_warnings_and_odd_entries(tmp_path, fake_peer, quarnel, dots)
     assert not peer.requests({'REMOVE', 'RMDIR'})
 
 
+def test_both_streams_in_one_file_keep_the_order_of_events(tmp_path, fake_peer):
+    peer = fake_peer({'entries': [f('a.log', 1), d('d', {'name': 'link', 'type': 'symlink'}, f('b.log', 1)),
+                                  d('e', {'name': 'sock', 'type': 'socket'})]})
+    with open(tmp_path / 'both', 'wb') as both:
+        done = subprocess.run(peers.quarnel_command(*peer.credentials()), stdin=subprocess.DEVNULL,
+                              stdout=both, stderr=both, timeout=120)
+    assert done.returncode == 0
+    assert (tmp_path / 'both').read_text() == session_lines(peer, '"/"') + (
+        'Matched: "//a.log"\n'
+        'Warning: Unsupported file type FileType(Symlink) for file //d/link\n'
+        'Matched: "//d/b.log"\n'
+        'Warning: Unsupported file type FileType(Socket) for file //e/sock\n'
+        'Matched 2 files in 2 folders (2 B)\n')
+
+
 @pytest.mark.parametrize('prefix, expected', [
     ('/data/', 'Matched: "/data//a.txt"\n'),
     ('data', 'Matched: "data/a.txt"\n'),
