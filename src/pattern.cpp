@@ -1,17 +1,17 @@
 #include "pattern.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
-#include "unicode_tables.hpp"
+#include "pattern_syntax.hpp"
+#include "perl_classes.hpp"
 
 namespace quarnel {
 namespace {
 
-// RE2 caps each counted repetition, and the product of nested ones, at 1000: above that it
-// cannot build the program at all, so such patterns count as too large.
-constexpr int kRe2RepeatCap = 1000;
 // RE2 instructions (Prog::Inst) are two 32-bit words.
 constexpr std::size_t kRe2InstBytes = 8;
 constexpr std::int64_t kMaxInstructions = kPatternSizeLimit / kRe2InstBytes;
@@ -25,57 +25,6 @@ std::string size_limit_reason() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Unicode meaning of the Perl classes. RE2 reads \d \w \s as ASCII; they are replaced by explicit
-// code-point ranges from the Unicode tables: word characters as in UTS #18 Annex C (Alphabetic, M,
-// Nd, Pc, Join_Control), white space as the White_Space property.
-
-std::string hex_escape(char32_t c) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "\\x{%X}", static_cast<unsigned>(c));
-  return buffer;
-}
-
-// The set's ranges as class items (without brackets).
-std::string class_items(unicode::Set set) {
-  std::string items;
-  for (const unicode::Range& range : unicode::ranges(set)) {
-    items += hex_escape(range.first);
-    if (range.last != range.first) items.append("-").append(hex_escape(range.last));
-  }
-  return items;
-}
-
-struct PerlClasses {
-  std::string word, not_word, space, not_space;
-};
-
-const PerlClasses& perl_classes() {
-  using unicode::Set;
-  static const PerlClasses classes{class_items(Set::Word), class_items(Set::NotWord),
-                                   class_items(Set::Space), class_items(Set::NotSpace)};
-  return classes;
-}
-
-// Replacement for \<letter>, or nothing when the escape is not a Perl class. Inside a bracket
-// only items can be written, so the negated classes become their complements.
-std::optional<std::string> perl_class(char letter, bool in_bracket) {
-  const PerlClasses& c = perl_classes();
-  auto whole = [&](const std::string& items, const std::string& complement, bool negated) {
-    if (in_bracket) return negated ? complement : items;
-    return (negated ? "[^" : "[") + items + "]";
-  };
-  switch (letter) {
-    case 'd': return std::string("\\p{Nd}");
-    case 'D': return std::string("\\P{Nd}");
-    case 'w': return whole(c.word, c.not_word, false);
-    case 'W': return whole(c.word, c.not_word, true);
-    case 's': return whole(c.space, c.not_space, false);
-    case 'S': return whole(c.space, c.not_space, true);
-    default: return std::nullopt;
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
 // One pass over the pattern: translation for RE2, the positions RE2 does not report, and the
 // constructs refused before RE2 sees them.
 
@@ -83,7 +32,7 @@ struct Span {
   std::size_t begin = 0, end = 0;  // byte offsets into the source
 };
 
-enum class Refusal { None, LookAround, Backreference, NestLimit };
+enum class Refusal { None, LookAround, Backreference, NestLimit, TooLarge };
 
 struct Scan {
   std::string translated;
@@ -91,7 +40,26 @@ struct Scan {
   Refusal refusal = Refusal::None;
   Span refused;
   std::optional<std::size_t> unclosed_group, unclosed_class, unopened_group;
+  bool word_boundary = false;  // \b or \B, which RE2 would test on ASCII only
 };
+
+// What RE2 makes of a piece of the translation, as far as its limits on counts go. cost: copies
+// of atoms once every repetition is expanded, each at least one instruction; demand: the largest
+// product of counts on one path through it, which RE2 refuses above kRe2RepeatCap; split: a
+// count in it had to be split for RE2.
+struct Measure {
+  std::int64_t cost = 0;
+  std::int64_t demand = 1;
+  bool split = false;
+};
+
+// Costs saturate here, far above any accepted program.
+constexpr std::int64_t kCostCeiling = std::int64_t{1} << 50;
+
+std::int64_t cost_sum(std::int64_t a, std::int64_t b) { return std::min(a + b, kCostCeiling); }
+std::int64_t cost_times(std::int64_t a, std::int64_t b) {
+  return b != 0 && a > kCostCeiling / b ? kCostCeiling : a * b;
+}
 
 class Scanner {
  public:
@@ -102,13 +70,24 @@ class Scanner {
       if (s_[i_] == '\\') escape();
       else if (bracket_) in_bracket();
       else outside();
+      // Longer than the limit in bytes, the translation cannot compile within it; and without
+      // this bound a pattern of many \w would take gigabytes to translate.
+      if (out_.translated.size() > kPatternSizeLimit) refuse(Refusal::TooLarge, 0);
     }
     if (bracket_) out_.unclosed_class = *bracket_;
-    if (!groups_.empty()) out_.unclosed_group = groups_.back();
+    if (!groups_.empty()) out_.unclosed_group = groups_.back().source;
+    // RE2 would expand split counts before it checks its budget.
+    if (out_.refusal == Refusal::None && whole_.split && whole_.cost > kMaxInstructions)
+      refuse(Refusal::TooLarge, 0);
     return std::move(out_);
   }
 
  private:
+  struct Group {
+    std::size_t source, out;  // where it starts in the source and in the translation
+    Measure inside;
+  };
+
   void copy(std::size_t n) {
     n = std::min(n, s_.size() - i_);
     for (std::size_t k = 0; k < n; ++k) out_.origin.push_back({i_ + k, i_ + k + 1});
@@ -124,17 +103,28 @@ class Scanner {
   bool at(std::string_view text) const { return s_.substr(i_).starts_with(text); }
 
   void escape() {
-    if (!bracket_) atom(out_.translated.size());
     if (i_ + 1 == s_.size()) return copy(1);  // trailing backslash: RE2 reports it
     const char letter = s_[i_ + 1];
     if (letter >= '1' && letter <= '9') return refuse(Refusal::Backreference, 2);
+    if (letter == 'Q' && !bracket_) return quote();
+    if (!bracket_) atom(out_.translated.size());
     if (auto text = perl_class(letter, bracket_.has_value())) return replace(2, *text);
-    if (letter == 'Q' && !bracket_) {  // literal text up to \E, copied untouched
-      atom_.reset();                   // (a repetition after it takes only its last character)
-      const std::size_t end = s_.find("\\E", i_ + 2);
-      return copy(end == std::string_view::npos ? s_.size() - i_ : end + 2 - i_);
+    if ((letter == 'b' || letter == 'B') && !bracket_) out_.word_boundary = true;
+    copy(escape_length(s_, i_));
+  }
+
+  // \Q...\E: each character becomes a literal of its own, punctuation escaped, so that a
+  // repetition after it takes the last one, as RE2 reads it, and can be rewritten like any other.
+  void quote() {
+    const std::size_t found = s_.find("\\E", i_ + 2);
+    const std::size_t end = found == std::string_view::npos ? s_.size() : found;
+    for (i_ += 2; i_ < end;) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if ((c & 0xC0) != 0x80) atom(out_.translated.size());
+      if (c < 0x80 && !std::isalnum(c) && c != '_') replace(1, std::string{'\\', static_cast<char>(c)});
+      else copy(1);
     }
-    copy(2);
+    if (found != std::string_view::npos) i_ += 2;
   }
 
   void in_bracket() {
@@ -164,17 +154,24 @@ class Scanner {
       case '(':
         if (at("(?=") || at("(?!")) return refuse(Refusal::LookAround, 3);
         if (at("(?<=") || at("(?<!")) return refuse(Refusal::LookAround, 4);
-        groups_.push_back(i_);
-        group_out_.push_back(out_.translated.size());
+        if (const std::size_t n = flag_setting()) {
+          // (?i) opens no group, and RE2 applies a repetition after it to the item before it:
+          // such a repetition is left to RE2 as it stands.
+          atom_.reset();
+          repeated_ = false;
+          return copy(n);
+        }
+        groups_.push_back({i_, out_.translated.size(), {}});
         if (groups_.size() > static_cast<std::size_t>(kPatternNestLimit))
           return refuse(Refusal::NestLimit, 1);
         atom_.reset();
-        return copy(1);
+        return copy(group_opening());
       case ')':
         if (!groups_.empty()) {
+          Group group = std::move(groups_.back());
           groups_.pop_back();
-          atom(group_out_.back());
-          group_out_.pop_back();
+          group.inside.cost = std::max<std::int64_t>(group.inside.cost, 1);
+          atom(group.out, group.inside);
         } else {
           atom_.reset();
           if (!out_.unopened_group) out_.unopened_group = i_;
@@ -186,9 +183,10 @@ class Scanner {
       case '*':
       case '+':
       case '?':
-        return repetition(1);
+        return repetition(1, std::nullopt);
       case '{':
-        if (const std::size_t n = counted_repetition()) return repetition(n);
+        if (const std::optional<Count> count = counted_repetition(s_, i_))
+          return repetition(count->length, count);
         [[fallthrough]];
       default:
         if ((static_cast<unsigned char>(s_[i_]) & 0xC0) != 0x80) atom(out_.translated.size());
@@ -196,49 +194,134 @@ class Scanner {
     }
   }
 
-  // RE2 refuses a repetition of a repetition (a**, a{2}{3}), which the accepted syntax reads as
-  // nested: the earlier one is wrapped in a group of its own, (?:a*)*, so RE2 sees that.
-  void atom(std::size_t start) {
+  // Length of "(?flags)" at the read position, or 0.
+  std::size_t flag_setting() const {
+    if (!at("(?")) return 0;
+    const std::size_t end = s_.find_first_not_of("imsU-", i_ + 2);
+    return end != std::string_view::npos && s_[end] == ')' ? end + 1 - i_ : 0;
+  }
+  // Length of a group's opening: "(", "(?:", "(?flags:" or "(?P<name>".
+  std::size_t group_opening() const {
+    if (at("(?P<")) {
+      const std::size_t end = s_.find('>', i_);
+      return end == std::string_view::npos ? 1 : end + 1 - i_;
+    }
+    if (!at("(?")) return 1;
+    const std::size_t end = s_.find_first_not_of("imsU-", i_ + 2);
+    return end != std::string_view::npos && s_[end] == ':' ? end + 1 - i_ : 1;
+  }
+
+  Measure& frame() { return groups_.empty() ? whole_ : groups_.back().inside; }
+
+  // An atom (a character, class, escape or group) starts at `start` in the translation.
+  void atom(std::size_t start, Measure measure = {1, 1, false}) {
     atom_ = start;
     repeated_ = false;
+    piece_ = measure;
+    Measure& f = frame();
+    f.cost = cost_sum(f.cost, measure.cost);
+    f.demand = std::max(f.demand, measure.demand);
+    f.split = f.split || measure.split;
   }
-  void repetition(std::size_t n) {
-    if (i_ + n < s_.size() && s_[i_ + n] == '?') ++n;  // the lazy form is one operator
-    if (repeated_ && atom_) {
-      const auto at = static_cast<std::ptrdiff_t>(*atom_);
-      out_.translated.insert(out_.translated.begin() + at, {'(', '?', ':'});
-      out_.origin.insert(out_.origin.begin() + at, 3, Span{i_, i_ + n});
-      out_.translated += ')';
-      out_.origin.push_back({i_, i_ + n});
+
+  void repetition(std::size_t length, std::optional<Count> count) {
+    if (i_ + length < s_.size() && s_[i_ + length] == '?') ++length;  // the lazy form is one operator
+    if (!atom_) {  // RE2 reports the missing argument, or after (?i) takes the item before that
+      copy(length);
+      repeated_ = true;
+      return;
     }
-    copy(n);
+    // RE2 refuses a repetition of a repetition (a**, a{2}{3}), which the accepted syntax reads as
+    // nested: the earlier one is wrapped in a group of its own, (?:a*)*, so RE2 sees that.
+    if (repeated_) wrap(length);
+    const Measure before = piece_;
+    Measure after = before;
+    if (count && (count->max < 0 || count->min <= count->max)) {
+      const int copies = count->max < 0 ? count->min : count->max;  // what RE2 multiplies by
+      if (copies > kRe2RepeatCap / before.demand) {
+        after = {cost_times(before.cost, copies + (count->max < 0)),
+                 before.demand * std::min<std::int64_t>(copies, kRe2RepeatCap / before.demand), true};
+        if (after.cost > kMaxInstructions) return refuse(Refusal::TooLarge, length);
+        split(*count, length);
+        if (out_.refusal != Refusal::None) return;
+      } else {
+        copy(length);
+        after = {cost_times(before.cost, std::max(copies, 1)), before.demand * std::max(copies, 1),
+                 before.split};
+      }
+    } else {
+      copy(length);
+    }
+    Measure& f = frame();
+    f.cost = cost_sum(f.cost, after.cost - before.cost);
+    f.demand = std::max(f.demand, after.demand);
+    f.split = f.split || after.split;
+    piece_ = after;
     repeated_ = true;
   }
-  // Length of the counted repetition {n}, {n,} or {n,m} at the read position, or 0 when the brace
-  // is a plain character there (as RE2 reads it).
-  std::size_t counted_repetition() const {
-    std::size_t k = i_ + 1;
-    const auto digits = [&] {
-      const std::size_t from = k;
-      while (k < s_.size() && s_[k] >= '0' && s_[k] <= '9') ++k;
-      return k > from;
+
+  void wrap(std::size_t length) {
+    const auto at = static_cast<std::ptrdiff_t>(*atom_);
+    out_.translated.insert(out_.translated.begin() + at, {'(', '?', ':'});
+    out_.origin.insert(out_.origin.begin() + at, 3, Span{i_, i_ + length});
+    out_.translated += ')';
+    out_.origin.push_back({i_, i_ + length});
+  }
+
+  // RE2 takes counts up to kRe2RepeatCap, and only while the counts of nested repetitions
+  // multiply to no more: x{n,m} with a larger count becomes consecutive repetitions of x, each
+  // within the bound (x{2,1500} is x{2}x{0,1000}x{0,498}; x{1001,} is x{1000}x{1}x*), which
+  // match the same strings. The count of each is at most what the repetitions inside x leave.
+  // An empty group stands between them: RE2 would merge them back into one repetition, whose
+  // compilation takes time in the square of its count when it is optional.
+  void split(Count count, std::size_t length) {
+    const int most = static_cast<int>(kRe2RepeatCap / piece_.demand);
+    const std::string lazy = length > count.length ? "?" : "";
+    std::vector<std::string> operators;
+    const auto pieces = [&](int total, bool optional) {
+      for (; total > 0; total -= std::min(total, most))
+        operators.push_back((optional ? "{0," : "{") + std::to_string(std::min(total, most)) + "}" +
+                            lazy);
     };
-    if (!digits()) return 0;
-    if (k < s_.size() && s_[k] == ',') {
-      ++k;
-      digits();
+    pieces(count.min, false);
+    if (count.max < 0) operators.push_back("*" + lazy);
+    else pieces(count.max - count.min, true);
+
+    const std::size_t begin = *atom_;
+    const std::string x = out_.translated.substr(begin);
+    const auto x_from = out_.origin.begin() + static_cast<std::ptrdiff_t>(begin);
+    const std::vector<Span> x_origin(x_from, out_.origin.end());
+    const std::string_view apart = "(?:)";
+    std::size_t grown = begin;
+    for (const std::string& op : operators) grown += x.size() + op.size() + 4 + apart.size();
+    if (grown > kPatternSizeLimit) return refuse(Refusal::TooLarge, length);
+    out_.translated.resize(begin);
+    out_.origin.resize(begin);
+    const Span op{i_, i_ + length};
+    for (std::size_t k = 0; k < operators.size(); ++k) {
+      if (k > 0) {
+        out_.translated += apart;
+        out_.origin.insert(out_.origin.end(), apart.size(), op);
+      }
+      const std::string closing = ")" + operators[k];
+      out_.translated.append("(?:").append(x).append(closing);
+      out_.origin.insert(out_.origin.end(), 3, op);
+      if (k == 0) out_.origin.insert(out_.origin.end(), x_origin.begin(), x_origin.end());
+      else out_.origin.insert(out_.origin.end(), x.size(), op);
+      out_.origin.insert(out_.origin.end(), closing.size(), op);
     }
-    return k < s_.size() && s_[k] == '}' ? k + 1 - i_ : 0;
+    i_ += length;
   }
 
   std::string_view s_;
   std::size_t i_ = 0;
-  std::vector<std::size_t> groups_;     // open groups, where they start in the source
-  std::vector<std::size_t> group_out_;  // and in the translation
+  std::vector<Group> groups_;  // open groups
+  Measure whole_;              // what the pattern holds outside any group
   std::optional<std::size_t> bracket_;
   std::size_t bracket_out_ = 0;
-  std::optional<std::size_t> atom_;     // where the last atom starts in the translation
-  bool repeated_ = false;               // the last token was a repetition operator
+  std::optional<std::size_t> atom_;  // where the last atom starts in the translation
+  Measure piece_;                    // the last atom with the repetitions applied to it so far
+  bool repeated_ = false;            // the last token was a repetition operator
   Scan out_;
 };
 
@@ -377,11 +460,13 @@ std::string refusal_text(Refusal refusal) {
 }  // namespace
 
 bool Pattern::matches(std::string_view text) const {
+  if (word_boundaries) return word_boundaries->matches(text);
   return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
 }
 
 std::variant<Pattern, std::string> compile_pattern(std::string_view source) {
   Scan scan = Scanner(source).run();
+  if (scan.refusal == Refusal::TooLarge) return size_limit_reason();
   if (scan.refusal != Refusal::None)
     return parse_error_frame(source, scan.refused, refusal_text(scan.refusal));
 
@@ -391,7 +476,10 @@ std::variant<Pattern, std::string> compile_pattern(std::string_view source) {
   auto re = std::make_unique<re2::RE2>(scan.translated, options);
   if (!re->ok()) return reason_for(scan, source, *re);
   if (re->ProgramSize() > kMaxInstructions) return size_limit_reason();
-  return Pattern{std::string(source), std::move(re)};
+  Pattern pattern{std::string(source), std::move(re), nullptr};
+  if (scan.word_boundary)
+    pattern.word_boundaries = std::make_unique<PatternVm>(compile_program(*pattern.re, word_class()));
+  return pattern;
 }
 
 }  // namespace quarnel

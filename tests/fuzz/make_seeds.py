@@ -115,6 +115,8 @@ def seeds():
         "error": b"(a|b",
         "nested": b"((((((((((a))))))))))*{2,100}\0aaaa",
         "unicode": b"[\xc3\xa9-\xc3\xbf]+\\x{1F600}\0\xc3\xa9",
+        "boundary": b"(?i)\\b\xc3\xa9t\xc3\xa9\\B\\w*\\b\0/d/\xc3\x89t\xc3\xa9s",
+        "counts": b"^(ab){2,1500}?x{1001,}.{0,4096}$\0ababxx",
     }
     return {"ident": ident, "kexinit": kexinit_seeds, "kex_reply": kex_reply,
             "connection": connection, "packet_plain": packet_plain,

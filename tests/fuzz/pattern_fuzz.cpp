@@ -1,10 +1,15 @@
 // The --regex compile path on arbitrary sources: translation, RE2 compilation and the limits.
-// The input is the source, a NUL, then a text to match when the source compiles. Invariant: a
-// rejection has a reason.
+// The input is the source, a NUL, then a text to match when the source compiles. Invariants: a
+// rejection has a reason; the word-boundary matcher answers as RE2 does wherever RE2 is right,
+// that is on a pattern without \b and \B, and on a text of ASCII only, whose word characters are
+// RE2's too.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "pattern.hpp"
+#include "pattern_program.hpp"
+#include "perl_classes.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarnel;
@@ -14,7 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text = cut == std::string_view::npos ? "" : input.substr(cut + 1);
   auto compiled = compile_pattern(source);
   if (auto* pattern = std::get_if<Pattern>(&compiled)) {
-    pattern->matches(text);
+    const bool found = pattern->matches(text);
+    const re2::StringPiece piece(text.data(), text.size());
+    if (pattern->word_boundaries) {
+      const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0; });
+      if (ascii && re2::RE2::PartialMatch(piece, *pattern->re) != found) std::abort();
+    } else if (PatternVm(compile_program(*pattern->re, word_class())).matches(text) != found) {
+      std::abort();
+    }
   } else if (std::get<std::string>(compiled).empty()) {
     std::abort();
   }

@@ -189,8 +189,8 @@ const std::vector<ErrorCase> kErrorCases = {
     {"first bad value wins", {"--regex=a{2,1}", "-t", "bad"},
      "error: Invalid value 'a{2,1}' for '--regex <REGEX>': regex parse error:\n    a{2,1}\n     ^^^^^\n"
      "error: invalid repetition size" + kClose},
-    {"huge regex", {"-x", "a{1000}{1000}"},
-     "error: Invalid value 'a{1000}{1000}' for '--regex <REGEX>': Compiled regex exceeds size limit of "
+    {"huge regex", {"-x", "a{1000}{1311}"},
+     "error: Invalid value 'a{1000}{1311}' for '--regex <REGEX>': Compiled regex exceeds size limit of "
      "10485760 bytes." + kClose},
     {"suggestion", {"--targt", "host:22"},
      "error: Found argument '--targt" + kUnexpected + "\n\n  Did you mean '--target'?\n\n" + kUsage + kClose},

@@ -1,4 +1,5 @@
-// The --regex pattern: Unicode classes, engine limits and the parse-error frame.
+// The --regex pattern: Unicode classes and word boundaries, counts, engine limits and the
+// parse-error frame.
 
 #include "pattern.hpp"
 
@@ -6,6 +7,9 @@
 
 #include <string>
 #include <variant>
+
+#include "pattern_program.hpp"
+#include "perl_classes.hpp"
 
 namespace quarnel {
 namespace {
@@ -93,11 +97,16 @@ TEST(Pattern, StackedRepetitionsNest) {
       {"^x(a|b{2}*)$", "xbbbb", true},
       {"^a{2}{2}{2}$", "aaaaaaaa", true},
       {"^a{2}{2}{2}$", "aaaaaaa", false},
+      // Escapes with braces are one atom; \Q...\E ends with its last character as the atom.
+      {"^\\p{Greek}{2}{2}$", "αβγδ", true},
+      {"^\\x{41}{2}{3}$", "AAAAAA", true},
+      {"^\\Qa.\\E{2}{2}$", "a....", true},
+      {"^\\Qa.\\E{2}{2}$", "a.a.", false},
+      {"^a*\\Q\\E*$", "aa", true},
   };
   for (const MatchCase& c : cases)
     EXPECT_EQ(matches(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
-  // Still refused: a product of counts beyond the engine's cap, and a repetition of nothing.
-  EXPECT_EQ(reason("a{1000}{1000}"), kSizeLimit);
+  // Still refused: a repetition of nothing.
   EXPECT_EQ(reason("a|*"), "regex parse error:\n    a|*\n      ^\nerror: repetition operator missing "
                            "expression");
 }
@@ -126,6 +135,10 @@ TEST(Pattern, SyntaxErrorsPointAtTheOffendingPart) {
       {"[(?=]", "(compiled)"},  // inside a bracket these are plain characters
       {"ü[z-a]", "regex parse error:\n    ü[z-a]\n      ^^^\nerror: invalid character class range"},
       {"a{2,1}", "regex parse error:\n    a{2,1}\n     ^^^^^\nerror: invalid repetition size"},
+      // A count that is split for RE2 leaves the error where it was typed.
+      {"ü[z-a]{1500}", "regex parse error:\n    ü[z-a]{1500}\n      ^^^\nerror: invalid character class "
+                       "range"},
+      {"(a{2000}", "regex parse error:\n    (a{2000}\n    ^\nerror: unclosed group"},
       {"*a", "regex parse error:\n    *a\n    ^\nerror: repetition operator missing expression"},
       {"ab\\", "regex parse error:\n    ab\\\n      ^\nerror: incomplete escape sequence, reached end "
                "of pattern prematurely"},
@@ -149,12 +162,156 @@ TEST(Pattern, MultiLinePatternIsFramedWithLineNumbers) {
 }
 
 TEST(Pattern, RejectsProgramsOverTheSizeLimit) {
-  // RE2 cannot represent nested counts over 1000 at all; they are far above the limit anyway.
-  for (const char* huge : {"a{1000}{1000}", ".{1000}{100}", "(?:\\w{100}){100}", "x{100000}"})
-    EXPECT_EQ(reason(huge), kSizeLimit) << huge;
-  // 1400 x 1000 instructions of 8 bytes: over 10 MiB; 100 x 1000: well under it.
-  EXPECT_EQ(reason(repeat("a{1000}", 1400)), kSizeLimit);
-  EXPECT_EQ(reason(repeat("a{1000}", 100)), "(compiled)");
+  // Programs of RE2 instructions of 8 bytes: a{1000}{1311} needs 1,311,004 of them, over 10 MiB;
+  // \w alone needs over a thousand.
+  for (const std::string& huge : {std::string("a{1000}{1311}"), std::string("a{1310721}"),
+                                  std::string("(?:\\w{100}){100}"), std::string("a{999999999}"),
+                                  std::string("(?:a{1000}){1000}{1000}"), repeat("a{1000}", 1400)})
+    EXPECT_EQ(reason(huge), kSizeLimit) << huge.substr(0, 40);
+  // Within it: 100,004 instructions (800 kB) each, 1,000,004 (8 MB), 800,004 (6.4 MB).
+  for (const std::string& fits : {repeat("a{1000}", 100), std::string("x{100000}"),
+                                  std::string("a{1000}{1000}"), std::string(".{1000}{100}")})
+    EXPECT_EQ(reason(fits), "(compiled)") << fits.substr(0, 40);
+}
+
+// \b and \B take their word characters from \w: letters, marks, digits and connector punctuation
+// of every script, not ASCII only.
+TEST(Pattern, WordBoundariesUseTheWordCharactersOfW) {
+  const MatchCase cases[] = {
+      {"\\bb\\.log$", "/d/éb.log", false},  // é is a word character: no boundary before b
+      {"\\bb\\.log$", "/d/-b.log", true},
+      {"\\bété\\b", "/d/été/x", true},
+      {"\\bété\\b", "/d/étés/x", false},
+      {"\\Bb", "éb", true},
+      {"\\b1", "\u0663" "1", false},         // ARABIC-INDIC DIGIT THREE
+      {"t\\b", "e\u0301t\u0301", false},     // a combining mark continues the word
+      {"\\bb", "_b", false},
+      {"\\bb", "\u00A0b", true},             // no-break space
+      {"\\b\\x{1F600}", "a\U0001F600", true},  // an emoji is not a word character
+      {"\\b\\x{1F600}", "-\U0001F600", false},
+      {"^\\b", "é", true},
+      {"\\b$", "é", true},
+      {"\\B", "é", false},
+      {"\\B", "éé", true},
+      {"\\b\\p{Greek}+\\b", "/αβγ/", true},
+      {"\\b\\p{Greek}+\\b", "/αβγé/", false},
+      {"(?:\\b\\w+\\b/){2}", "/été/x/", true},
+      {"(?i)\\bÉTÉ\\b", "/d/été/", true},
+      {"(?m)^\\bé$", "x\né", true},
+      {"\\blog\\b", "/var/log/x", true},
+      {"\\blog\\b", "/var/catalog/x", false},
+      {"\\Q\\b\\E", "a\\bc", true},  // a backslash and a b
+      {"\\Q\\b\\E", "a b", false},
+  };
+  for (const MatchCase& c : cases)
+    EXPECT_EQ(matches(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
+  // Without them RE2 matches as before.
+  auto compiled = compile_pattern("\\.log$");
+  EXPECT_EQ(std::get<Pattern>(compiled).word_boundaries, nullptr);
+}
+
+// Nested repetitions that fail at the end: a backtracking matcher tries every way of cutting the
+// path into words, exponentially many; here each instruction is visited at most once per byte.
+// (Without its \b the pattern matches these paths, so the matcher has to run.)
+TEST(Pattern, WordBoundaryMatchingIsLinearInThePathLength) {
+  auto compiled = compile_pattern("^(?:(?:\\w+)+\\b)+é$");
+  ASSERT_TRUE(std::holds_alternative<Pattern>(compiled));
+  const PatternVm& vm = *std::get<Pattern>(compiled).word_boundaries;
+  const auto steps = [&](const std::string& path) {
+    std::size_t n = 0;
+    EXPECT_FALSE(vm.matches(path, &n));
+    EXPECT_LE(n, 2 * (path.size() + 1) * vm.program_size()) << path.size();
+    return n;
+  };
+  for (const char* word : {"a", "é"}) {
+    const std::size_t once = steps(repeat(word, 4000).append("é"));
+    const std::size_t twice = steps(repeat(word, 8000).append("é"));
+    EXPECT_GT(once, 4000u);
+    EXPECT_LE(twice, 2 * once + 2 * vm.program_size()) << word;
+  }
+}
+
+// The word-boundary matcher reads every construct as RE2 does: run on patterns without \b, where
+// RE2 is the reference, both answer alike on every text.
+TEST(Pattern, WordBoundaryMatcherAgreesWithRe2) {
+  const char* patterns[] = {
+      "é", "(?i)É", "(?i)k", "(?i)\\x{212A}", "(?i)ß", "(?i:Σ)", "(?i)[a-z]+\\d", "(?i)\\p{Lu}",
+      "[^a]", "[^\\n]", ".", "(?s).", "a.b", "(?s:a.b)", "^a", "a$", "(?m)^b", "(?m)a$", "\\Aa",
+      "a\\z", "^$", "(?m)^$", "\\pL+", "\\p{Greek}", "\\PL", "\\p{^Greek}", "[[:alpha:]]+",
+      "[[:^digit:]]", "[]a]", "[^]a]", "[\\d\\s]", "\\w+\\W\\s\\S\\d\\D", "[é-ü]", "a{2,3}", "a{2,}?",
+      "(?:ab){0,2}c", "a{0}b", "(a|b|)+c", "(?U)a+?b", "x*|y", "()", "(?:)", "(?P<n>é)\\.",
+      "\\x41\\060\\x{1F600}\\.\\n", "\\Qa.*\\E", "a{,2}", "a{01}", "\\C", "^\\C\\C$", "\\C$",
+      "a(?i)b|c", "a(?i)*B", "a**", "a{2}{3}", "^.{0,4096}$", "^(ab){2,1500}$", "x{1001,}",
+  };
+  const std::string texts[] = {
+      "", "a", "A", "é", "É", "ß", "\u1E9E", "K", "k", "\u212A", "σ", "ς", "Σ", "ab", "a\nb", "b\na",
+      "\n", "aab", "aaaaab", "ababc", "abababc", "é.\n", "A0\U0001F600.\n", "a.*", "{,2}", "a{01}",
+      "]", "αβ", "123 /x", "xy", "\xC3", "\xFF", repeat("ab", 1500), repeat("x", 1001),
+  };
+  for (const char* source : patterns) {
+    auto compiled = compile_pattern(source);
+    ASSERT_TRUE(std::holds_alternative<Pattern>(compiled)) << source;
+    const Pattern& pattern = std::get<Pattern>(compiled);
+    const PatternVm vm(compile_program(*pattern.re, word_class()));
+    for (const std::string& text : texts)
+      EXPECT_EQ(vm.matches(text), pattern.matches(text)) << source << " on " << text.substr(0, 20);
+  }
+  // On ASCII text the word characters are RE2's too, so RE2 is the reference for \b and \B.
+  const char* with_boundaries[] = {
+      "\\b", "\\B", "\\ba", "a\\b", "\\Ba\\B", "^\\b", "\\b$", "(?m)\\b$", "\\b\\w+\\b-\\B",
+      "(?:\\b|x)+y", "(\\ba|b\\B)*\\b", "\\b{2}a", "\\b\\C\\b", "(?i)\\bA_\\b", "\\b[^a]\\B.",
+  };
+  const std::string ascii_texts[] = {"", "a", " ", "ab", "a b", "_a_", "a-b", "x\n", "-a-", "xy", "a a_a",
+                                     "yxxy", "ba", " A_ "};
+  for (const char* source : with_boundaries) {
+    auto compiled = compile_pattern(source);
+    ASSERT_TRUE(std::holds_alternative<Pattern>(compiled)) << source;
+    const Pattern& pattern = std::get<Pattern>(compiled);
+    ASSERT_NE(pattern.word_boundaries, nullptr) << source;
+    for (const std::string& text : ascii_texts)
+      EXPECT_EQ(pattern.matches(text), re2::RE2::PartialMatch(text, *pattern.re)) << source << " on " << text;
+  }
+}
+
+// RE2 refuses a count above 1000, or nested counts that multiply to more; such patterns are
+// accepted while their program fits the size limit, and match exactly what they say.
+TEST(Pattern, CountsAboveRe2sCap) {
+  const MatchCase cases[] = {
+      {"^a{1001}$", "1001 a", true},
+      {"^a{1001}$", "1000 a", false},
+      {"^a{1001}$", "1002 a", false},
+      {"^x{1001,}$", "1000 x", false},
+      {"^x{1001,}$", "1001 x", true},
+      {"^x{1001,}$", "2500 x", true},
+      {"^(ab){2,1500}$", "1 ab", false},
+      {"^(ab){2,1500}$", "2 ab", true},
+      {"^(ab){2,1500}$", "1500 ab", true},
+      {"^(ab){2,1500}$", "1501 ab", false},
+      {"^.{0,4096}$", "0 é", true},
+      {"^.{0,4096}$", "4096 é", true},
+      {"^.{0,4096}$", "4097 é", false},
+      {"^a{2,1500}?$", "1 a", false},
+      {"^a{2,1500}?$", "1500 a", true},
+      {"^a{2,1500}?$", "1501 a", false},
+      {"^a{1001}?b", "1001 a", false},
+      {"^(?:a{1000}){2}$", "2000 a", true},
+      {"^(?:a{1000}){2}$", "1999 a", false},
+      {"^a{3}{500}$", "1500 a", true},
+      {"^a{3}{500}$", "1499 a", false},
+      {"^a{1001}+$", "2002 a", true},  // a repetition of a repetition nests: (a{1001})+
+      {"^a{1001}+$", "2001 a", false},
+      {"^\\x{61}{1001}$", "1001 a", true},
+      {"(?i)^A{1001}$", "1001 a", true},
+  };
+  // A text "N c" stands for N times the character c.
+  for (const MatchCase& c : cases) {
+    const std::string spec = c.text;
+    const std::string text = repeat(spec.substr(spec.find(' ') + 1), std::stoi(spec));
+    EXPECT_EQ(matches(c.pattern, text), c.expected) << c.pattern << " on " << c.text;
+  }
+  EXPECT_TRUE(matches("^\\Qxa\\E{1001}$", repeat("x", 1) + repeat("a", 1001)));
+  EXPECT_FALSE(matches("^\\Qxa\\E{1001}$", repeat("xa", 1001)));
+  EXPECT_TRUE(matches("^\\bé{1001}\\b", repeat("é", 1001)));
 }
 
 TEST(Pattern, RejectsNestingDeeperThan250) {
