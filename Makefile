@@ -10,7 +10,7 @@ DEPS ?= build test
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 INSTALL_DEPS = bash scripts/install-deps
 
-.PHONY: all deps build test test-sanitized demo bench install package windows clean
+.PHONY: all deps build test test-sanitized demo bench install package windows test-windows clean
 
 all: build
 
@@ -76,6 +76,13 @@ windows:
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
 		-DQUARNEL_WINDOWS_DEPS=$(abspath $(WINDOWS_BUILD_DIR))/windows-deps.cmake
 	ninja -C $(WINDOWS_BUILD_DIR) quarnel
+
+# quarnel.exe under Wine: the command-line tests and the end-to-end tests (scripts/test-windows).
+test-windows: windows
+	$(INSTALL_DEPS) build test
+	$(CONFIGURE)
+	ninja -C $(BUILD_DIR) command_line_test
+	bash scripts/test-windows $(WINDOWS_BUILD_DIR)/quarnel.exe $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized $(WINDOWS_BUILD_DIR)

@@ -1,14 +1,13 @@
 #include "command_line.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include "crypto/crypto.hpp"
 #include "escape.hpp"
 #include "option_table.hpp"
+#include "platform.hpp"
 
 namespace quarnel {
 namespace {
@@ -344,6 +343,7 @@ void blank_password(const Args& args, std::vector<std::string>& words, std::span
   const auto [index, offset] = *args.password_at;
   std::string& word = words[index];
   const std::size_t size = word.size() - offset;
+  platform::blank_command_line(index, std::string_view(word).substr(offset));
   crypto::cleanse({reinterpret_cast<std::uint8_t*>(word.data()) + offset, size});
   if (index < argv.size() && argv[index] != nullptr && std::strlen(argv[index]) == word.size())
     std::memset(argv[index] + offset, ' ', size);
@@ -353,12 +353,9 @@ Args parse_args(const std::vector<std::string>& words) {
   auto result = parse_words(words, ConsoleEnvironment::from_process());
   if (auto* args = std::get_if<Args>(&result)) return std::move(*args);
   const ParseOutcome& outcome = std::get<ParseOutcome>(result);
-  std::cout.flush();
-  std::cerr.flush();
-  std::FILE* stream = outcome.stream == ParseOutcome::Stream::Stdout ? stdout : stderr;
-  std::fwrite(outcome.text.data(), 1, outcome.text.size(), stream);
-  std::fflush(stdout);
-  std::fflush(stderr);
+  platform::write_all(outcome.stream == ParseOutcome::Stream::Stdout ? platform::StdStream::Out
+                                                                     : platform::StdStream::Err,
+                      outcome.text);
   std::exit(outcome.exit_status);
 }
 

@@ -55,8 +55,8 @@ Args parse_args(const std::vector<std::string>& words);
 
 // Once the words are parsed, the password stays in args only: its bytes are wiped in the words
 // and overwritten with spaces in the process's own argument memory (argv, what ps and
-// /proc/PID/cmdline show), the option in front of it left as it was. words are the copy of argv
-// that parse_args was given.
+// /proc/PID/cmdline show; on Windows also the command line GetCommandLineW returns), the option
+// in front of it left as it was. words are the copy of argv that parse_args was given.
 void blank_password(const Args& args, std::vector<std::string>& words, std::span<char*> argv);
 
 // Jaro similarity of two UTF-8 texts, by code point: 1 for equal texts, 0 for nothing in common.

@@ -1,34 +1,48 @@
 #include "console.hpp"
 
-#include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "error.hpp"
+#include "platform.hpp"
 
 namespace quarnel::console {
 
 namespace {
 
-int stdout_failure = 0;  // errno of the first failed write to standard output; the job's thread only
+using platform::StdStream;
 
-void note_stdout_failure() {
-  if (stdout_failure == 0) stdout_failure = errno != 0 ? errno : EIO;
+// The job's thread only.
+char out_buffer[1 << 16];
+std::size_t out_used = 0;
+int stdout_failure = 0;  // OS error number of the first failed write to standard output
+
+// Whole texts only, so that a console gets no character cut in two.
+void write_stdout(std::string_view text) {
+  const int error = platform::write_all(StdStream::Out, text);
+  if (error != 0 && stdout_failure == 0) stdout_failure = error;
 }
 
 void flush_stdout() {
-  if (std::fflush(stdout) != 0) note_stdout_failure();
+  if (out_used == 0) return;
+  write_stdout({out_buffer, out_used});
+  out_used = 0;
 }
 
 }  // namespace
 
 void out(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) note_stdout_failure();
+  if (text.size() > sizeof out_buffer - out_used) {
+    flush_stdout();
+    if (text.size() >= sizeof out_buffer) return write_stdout(text);
+  }
+  std::memcpy(out_buffer + out_used, text.data(), text.size());
+  out_used += text.size();
 }
 
 void err(std::string_view text) {
   flush_stdout();
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  platform::write_all(StdStream::Err, text);
 }
 
 void flush() {

@@ -2,20 +2,14 @@
 
 #include <cstdlib>
 
-#ifdef _WIN32
-#include <io.h>
-#define QUARNEL_ISATTY _isatty
-#else
-#include <unistd.h>
-#define QUARNEL_ISATTY isatty
-#endif
+#include "platform.hpp"
 
 namespace quarnel {
 
 ConsoleEnvironment ConsoleEnvironment::from_process() {
   ConsoleEnvironment env;
-  env.stdout_is_terminal = QUARNEL_ISATTY(1) != 0;
-  env.stderr_is_terminal = QUARNEL_ISATTY(2) != 0;
+  env.stdout_is_terminal = platform::is_terminal(platform::StdStream::Out);
+  env.stderr_is_terminal = platform::is_terminal(platform::StdStream::Err);
   env.no_color = std::getenv("NO_COLOR") != nullptr;
   if (const char* term = std::getenv("TERM")) env.term = term;
   return env;

@@ -2,46 +2,16 @@
 
 #include "error.hpp"
 
-#include <cerrno>
-
 #include "escape.hpp"
 #include "platform.hpp"
 
 namespace quarnel {
-namespace {
-
-const char* kind_of_errno(int code) {
-  switch (code) {
-    case ECONNREFUSED: return "ConnectionRefused";
-    case ECONNRESET: return "ConnectionReset";
-    case ECONNABORTED: return "ConnectionAborted";
-    case ENOTCONN: return "NotConnected";
-    case EADDRINUSE: return "AddrInUse";
-    case EADDRNOTAVAIL: return "AddrNotAvailable";
-    case EHOSTUNREACH: return "HostUnreachable";
-    case ENETUNREACH: return "NetworkUnreachable";
-    case ENETDOWN: return "NetworkDown";
-    case ETIMEDOUT: return "TimedOut";
-    case EPIPE: return "BrokenPipe";
-    case EACCES:
-    case EPERM: return "PermissionDenied";
-    case ENOENT: return "NotFound";
-    case EINTR: return "Interrupted";
-    case EAGAIN: return "WouldBlock";
-    case ENOMEM: return "OutOfMemory";
-    case ENOSPC: return "StorageFull";
-    case EINVAL: return "InvalidInput";
-    default: return "Uncategorized";
-  }
-}
-
-}  // namespace
 
 IoError IoError::from_errno(int code) {
   IoError error;
   error.source = Source::Os;
   error.code = code;
-  error.kind = kind_of_errno(code);
+  error.kind = platform::os_error_kind(code);
   error.message = platform::os_error_text(code);
   return error;
 }

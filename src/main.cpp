@@ -49,8 +49,6 @@ asio::awaitable<void> run_job(std::vector<std::string> words, std::span<char*> a
 int main(int argc, char** argv) {
   using namespace quarnel;
   platform::prepare_process();
-  static char out_buffer[1 << 16];
-  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 
   crypto::initialise();
   std::optional<asio::io_context> runtime;
@@ -71,7 +69,7 @@ int main(int argc, char** argv) {
     return 101;
   }
 
-  std::vector<std::string> words(argv, argv + argc);
+  std::vector<std::string> words = platform::command_line_words(argc, argv);
   std::span<char*> arguments(argv, static_cast<std::size_t>(argc));
   std::optional<Error> failure;
   asio::co_spawn(*runtime, run_job(std::move(words), arguments), [&](std::exception_ptr thrown) {

@@ -2,14 +2,36 @@
 // What the program asks of the operating system in a different way on Linux and on Windows; one
 // source file per system (platform_posix.cpp, platform_windows.cpp).
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quarnel::platform {
+
+enum class StdStream { Out, Err };
 
 // Readies the process before anything is written.
 void prepare_process();
 
+// The process's words, argv[0] first, as UTF-8 (a word that is not valid text stays invalid UTF-8).
+std::vector<std::string> command_line_words(int argc, char** argv);
+
+// Overwrites secret with spaces where it stands in word `word` of the operating system's own copy
+// of the command line, when that copy is not argv (Windows); nothing where argv is that copy.
+void blank_command_line(std::size_t word, std::string_view secret);
+
+// Whether the stream is a terminal that shows ANSI SGR sequences.
+bool is_terminal(StdStream stream);
+
+// Writes all of text to the stream, unbuffered; returns 0, or the operating system's error number
+// of the failed write.
+int write_all(StdStream stream, std::string_view text);
+
 // The operating system's text for one of its error numbers.
 std::string os_error_text(int code);
+
+// The kind word of one of its error numbers: ConnectionRefused, BrokenPipe, ..., Uncategorized.
+const char* os_error_kind(int code);
 
 }  // namespace quarnel::platform

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -10,6 +13,8 @@ namespace {
 [[maybe_unused]] const char* strerror_text(int rc, const char* buffer) { return rc == 0 ? buffer : nullptr; }
 [[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
 
+int descriptor(StdStream stream) { return stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO; }
+
 }  // namespace
 
 void prepare_process() {
@@ -19,11 +24,57 @@ void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+std::vector<std::string> command_line_words(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+// argv is what ps and /proc/PID/cmdline show; blank_password overwrites it there.
+void blank_command_line(std::size_t, std::string_view) {}
+
+bool is_terminal(StdStream stream) { return isatty(descriptor(stream)) != 0; }
+
+int write_all(StdStream stream, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(descriptor(stream), text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
 std::string os_error_text(int code) {
   char buffer[256] = {};
   const char* text = strerror_text(strerror_r(code, buffer, sizeof buffer), buffer);
   if (text == nullptr || *text == '\0') return "Unknown error " + std::to_string(code);
   return text;
+}
+
+const char* os_error_kind(int code) {
+  switch (code) {
+    case ECONNREFUSED: return "ConnectionRefused";
+    case ECONNRESET: return "ConnectionReset";
+    case ECONNABORTED: return "ConnectionAborted";
+    case ENOTCONN: return "NotConnected";
+    case EADDRINUSE: return "AddrInUse";
+    case EADDRNOTAVAIL: return "AddrNotAvailable";
+    case EHOSTUNREACH: return "HostUnreachable";
+    case ENETUNREACH: return "NetworkUnreachable";
+    case ENETDOWN: return "NetworkDown";
+    case ETIMEDOUT: return "TimedOut";
+    case EPIPE: return "BrokenPipe";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case ENOENT: return "NotFound";
+    case EINTR: return "Interrupted";
+    case EAGAIN: return "WouldBlock";
+    case ENOMEM: return "OutOfMemory";
+    case ENOSPC: return "StorageFull";
+    case EINVAL: return "InvalidInput";
+    default: return "Uncategorized";
+  }
 }
 
 }  // namespace quarnel::platform

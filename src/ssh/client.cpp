@@ -33,7 +33,10 @@ std::vector<tcp::endpoint> resolve_empty_name(std::uint16_t port) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* answer = nullptr;
   int rc = ::getaddrinfo("", std::to_string(port).c_str(), &hints, &answer);
-#ifdef EAI_SYSTEM  // Windows reports system failures by their own codes
+#ifdef _WIN32
+  // The answer is a Win32 error number (WSAHOST_NOT_FOUND, ...), with the system's text.
+  if (rc != 0) throw io_error(IoError::from_errno(rc));
+#else
   if (rc == EAI_SYSTEM) throw io_error(IoError::from_errno(errno));
 #endif
   if (rc != 0)

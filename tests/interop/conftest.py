@@ -40,3 +40,24 @@ def quarnel():
     if not os.access(binary, os.X_OK):
         pytest.fail(f'quarnel binary not found at {binary} (set QUARNEL_BINARY)')
     return peers.run_quarnel
+
+
+@pytest.fixture(scope='session', autouse=True)
+def wine_prefix():
+    """Under Wine, one prefix for the whole session in a temporary folder (never the home folder),
+    unless the caller gave one: a fresh prefix takes seconds to start."""
+    if not peers.RUNNER or 'wine' not in peers.RUNNER[0] or os.environ.get('WINEPREFIX'):
+        yield
+        return
+    import shutil
+    import subprocess
+    import tempfile
+    prefix = tempfile.mkdtemp(prefix='quarnel-wine-', dir='/tmp')
+    os.environ.update(WINEPREFIX=prefix, WINEDEBUG='-all')
+    subprocess.run([*peers.RUNNER, 'wineboot', '--init'], stdin=subprocess.DEVNULL, capture_output=True,
+                   timeout=300)
+    yield
+    server = os.path.join(os.path.dirname(peers.RUNNER[0]), 'wineserver')
+    subprocess.run([server, '--kill'], capture_output=True, timeout=60)
+    shutil.rmtree(prefix, ignore_errors=True)
+    del os.environ['WINEPREFIX']

@@ -5,6 +5,7 @@ Every peer binds 127.0.0.1 only and is stopped by its own pid. Nothing here read
 
 import json
 import os
+import re
 import secrets
 import signal
 import socket
@@ -23,6 +24,44 @@ START_TIMEOUT = 60                      # seconds; generous for a loaded shared 
 def quarnel_binary():
     """The binary under test: $QUARNEL_BINARY, else build/quarnel of this checkout."""
     return os.environ.get('QUARNEL_BINARY') or str(REPO / 'build' / 'quarnel')
+
+
+# quarnel.exe runs under Wine: QUARNEL_RUNNER=/usr/lib/wine/wine64 QUARNEL_PLATFORM=windows.
+RUNNER = os.environ.get('QUARNEL_RUNNER', '').split()
+WINDOWS = os.environ.get('QUARNEL_PLATFORM') == 'windows'
+
+
+def quarnel_command(*args):
+    """The words that run the binary under test with args (through the runner, if any)."""
+    return [*RUNNER, quarnel_binary(), *args]
+
+
+# What differs between the platforms: the operating system's error numbers and texts. Under Wine
+# the texts are Wine's, so only the number and the kind word are checked there.
+OS_ERRORS = {  # kind: (Linux errno, Linux text, Windows error numbers)
+    'ConnectionRefused': (111, 'Connection refused', [10061]),    # WSAECONNREFUSED
+    # A pipe without reader: ERROR_NO_DATA on Windows, ERROR_PIPE_NOT_CONNECTED under Wine.
+    'BrokenPipe': (32, 'Broken pipe', [232, 233]),
+    'StorageFull': (28, 'No space left on device', [112]),        # ERROR_DISK_FULL
+}
+
+
+def os_error(kind):
+    """A pattern of the debug form of an OS error of that kind, IO(Os { ... }), for the platform
+    under test."""
+    errno, text, windows_codes = OS_ERRORS[kind]
+    code, message = ('(?:' + '|'.join(map(str, windows_codes)) + ')', '[^"]*') if WINDOWS else \
+        (errno, re.escape(text))
+    return rf'IO\(Os \{{ code: {code}, kind: {kind}, message: "{message}" \}}\)'
+
+
+def unknown_host_error():
+    """The pattern of the error for a host name the resolver does not know: the resolver's own
+    text on Linux, WSAHOST_NOT_FOUND on Windows."""
+    if WINDOWS:
+        return r'IO\(Os \{ code: 11001, kind: Uncategorized, message: "[^"]*" \}\)'
+    return re.escape('IO(Custom { kind: Uncategorized, error: "failed to lookup address information: '
+                     'Name or service not known" })')
 
 
 def free_port():
@@ -193,7 +232,7 @@ def run_quarnel(args, timeout=120, env=None):
     """
     binary = quarnel_binary()
     try:
-        done = subprocess.run([binary, *args], stdin=subprocess.DEVNULL, capture_output=True,
+        done = subprocess.run(quarnel_command(*args), stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=timeout, env=dict(os.environ, **(env or {})))
     except subprocess.TimeoutExpired as expired:
         raise AssertionError(f'{binary} did not finish within {timeout} s; '

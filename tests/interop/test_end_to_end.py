@@ -3,6 +3,7 @@ against the scripted SFTP fake for what a real server will not produce. Exact st
 status."""
 
 import os
+import re
 import signal
 import subprocess
 import time
@@ -74,6 +75,32 @@ def test_missing_prefix_ends_with_the_servers_status_and_no_summary(tmp_path, sf
         'Error: SftpError(NoSuchFile, Err Message: No such file, Language Tag: )\n'
 
 
+@pytest.mark.parametrize('host, error', [
+    ('127.0.0.1', peers.os_error('ConnectionRefused')),
+    # a label longer than 63 bytes: the resolver refuses the name without asking any server
+    ('a' * 64 + '.invalid', peers.unknown_host_error()),
+], ids=['refused', 'unknown host'])
+def test_no_connection(quarnel, host, error):
+    run = quarnel(['-t', f'{host}:{peers.free_port()}', '-u', 'u', '-s', 'p'])
+    assert (run.status, run.stdout) == (1, '')
+    assert re.fullmatch(f'Error: {error}\n', run.stderr), run.stderr
+
+
+def test_non_ascii_paths_are_listed_and_deleted_as_utf_8(tmp_path, sftp_peer, quarnel):
+    root = make_tree(tmp_path / 'tree', {'grüße/日本.log': 1, 'ñ.log': 2})
+    peer = sftp_peer(root)
+    options = [*peer.credentials(), '-p', str(root), '-x', r'(?:本|ñ)\.log$']
+    run = quarnel(options)
+    assert (run.status, run.stderr) == (0, session_lines(peer, f'"{root}"'))
+    assert sorted(run.stdout_bytes.splitlines()) == sorted([
+        f'Matched: "{root}/grüße/日本.log"'.encode(), f'Matched: "{root}/ñ.log"'.encode(),
+        b'Matched 2 files in 1 folders (3 B)'])
+    run = quarnel([*options, '--actually-delete-files'])
+    assert (run.status, run.stderr) == (0, session_lines(peer, f'"{root}"'))
+    assert run.stdout.endswith('Deleting 3 files/folders (out of 3 remaining)... done.\n')
+    assert snapshot(root) == []
+
+
 @pytest.mark.parametrize('change, error', [
     (lambda peer: {'password': peer.password + 'x'}, 'Error: "Incorrect username/password"\n'),
     (lambda peer: {'fingerprint': 'SHA256:' + peer.fingerprint}, 'Error: UnknownKey\n'),
@@ -139,6 +166,21 @@ def test_walk_order_warnings_and_odd_entries(tmp_path, fake_peer, quarnel, dots)
         'Warning: Unsupported file type FileType(BlockDevice) for file //d/bdev\n'
         'Warning: Invalid file/folder name: bad\ufffd.log\n')
     assert not peer.requests({'REMOVE', 'RMDIR'})
+
+
+def test_both_streams_in_one_file_keep_the_order_of_events(tmp_path, fake_peer):
+    peer = fake_peer({'entries': [f('a.log', 1), d('d', {'name': 'link', 'type': 'symlink'}, f('b.log', 1)),
+                                  d('e', {'name': 'sock', 'type': 'socket'})]})
+    with open(tmp_path / 'both', 'wb') as both:
+        done = subprocess.run(peers.quarnel_command(*peer.credentials()), stdin=subprocess.DEVNULL,
+                              stdout=both, stderr=both, timeout=120)
+    assert done.returncode == 0
+    assert (tmp_path / 'both').read_text() == session_lines(peer, '"/"') + (
+        'Matched: "//a.log"\n'
+        'Warning: Unsupported file type FileType(Symlink) for file //d/link\n'
+        'Matched: "//d/b.log"\n'
+        'Warning: Unsupported file type FileType(Socket) for file //e/sock\n'
+        'Matched 2 files in 2 folders (2 B)\n')
 
 
 @pytest.mark.parametrize('prefix, expected', [
@@ -248,7 +290,7 @@ def test_a_closed_standard_error_changes_neither_the_work_nor_the_exit_status(
     reader, writer = os.pipe()
     os.close(reader)
     try:
-        done = subprocess.run([peers.quarnel_binary(), *peer.credentials(), *options],
+        done = subprocess.run(peers.quarnel_command(*peer.credentials(), *options),
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=writer, timeout=120)
     finally:
         os.close(writer)
@@ -370,20 +412,20 @@ def test_the_unsupported_type_warning_shows_the_prefix_as_given(tmp_path, fake_p
 
 # --- standard output that takes nothing ------------------------------------------------------------
 
-FULL = 'IO(Os { code: 28, kind: StorageFull, message: "No space left on device" })'
-BROKEN = 'IO(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })'
+FULL = peers.os_error('StorageFull')
+BROKEN = peers.os_error('BrokenPipe')
 
 
 def run_with_stdout(sink, args):
     """Runs the binary with standard output on /dev/full or on a pipe whose reader is gone."""
     if sink == '/dev/full':
         with open('/dev/full', 'wb') as out:
-            return subprocess.run([peers.quarnel_binary(), *args], stdin=subprocess.DEVNULL, stdout=out,
+            return subprocess.run(peers.quarnel_command(*args), stdin=subprocess.DEVNULL, stdout=out,
                                   stderr=subprocess.PIPE, timeout=120)
     reader, writer = os.pipe()
     os.close(reader)
     try:
-        return subprocess.run([peers.quarnel_binary(), *args], stdin=subprocess.DEVNULL, stdout=writer,
+        return subprocess.run(peers.quarnel_command(*args), stdin=subprocess.DEVNULL, stdout=writer,
                               stderr=subprocess.PIPE, timeout=120)
     finally:
         os.close(writer)
@@ -402,7 +444,8 @@ def test_lost_standard_output_ends_the_job_with_its_error(tmp_path, fake_peer, s
     peer = fake_peer(home_tree(d('data', *entries)), state=True)
     before = peer.paths()
     done = run_with_stdout(sink, [*peer.credentials(), '-p', 'data', *options])
-    assert (done.returncode, done.stderr.decode()) == (1, session_lines(peer, '"data"') + f'Error: {error}\n')
+    assert done.returncode == 1
+    assert re.fullmatch(re.escape(session_lines(peer, '"data"')) + f'Error: {error}\n', done.stderr.decode())
     assert peer.requests({'OPENDIR', 'REMOVE', 'RMDIR'}) == [('OPENDIR', 'data'), ('OPENDIR', 'data/a')]
     assert peer.paths() == before
 
@@ -415,8 +458,8 @@ def test_output_lost_mid_deletion_stops_the_pass_before_its_next_batch(tmp_path,
                                misbehave=[{'op': 'REMOVE', 'nth': 1, 'action': 'hold', 'until': str(gate)}]),
                      state=True)
     with open(tmp_path / 'stderr', 'w+b') as err:
-        process = subprocess.Popen([peers.quarnel_binary(), *peer.credentials(), '-p', 'data',
-                                    '--actually-delete-files'],
+        process = subprocess.Popen(peers.quarnel_command(*peer.credentials(), '-p', 'data',
+                                    '--actually-delete-files'),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
         try:
             out = test_hostile.read_until(process, '(out of 1200 remaining)...')
@@ -431,7 +474,8 @@ def test_output_lost_mid_deletion_stops_the_pass_before_its_next_batch(tmp_path,
         stderr = err.read().decode()
     assert out.endswith('Matched 1200 files in 0 folders (0 B)\n'
                         'Deleting 1000 files/folders (out of 1200 remaining)...')
-    assert (status, stderr) == (1, session_lines(peer, '"data"') + f'Error: {BROKEN}\n')
+    assert status == 1
+    assert re.fullmatch(re.escape(session_lines(peer, '"data"')) + f'Error: {BROKEN}\n', stderr)
     removed = peer.requests({'REMOVE', 'RMDIR'})
     assert removed == [('REMOVE', 'data/f%04d' % i) for i in range(1000)]
     assert below(HOME, peer.paths()) == [f'{HOME}/data/'] + [f'{HOME}/data/f{i:04d}' for i in range(1000, 1200)]

@@ -232,8 +232,8 @@ def test_endless_listing_grows_until_stopped(fake_peer):
     memory bounds it. The run is stopped (SIGTERM by pid) after a bounded number of batches."""
     batches, batch = 1500, 200
     peer = fake_peer({'entries': [], 'misbehave': [{'op': 'READDIR', 'action': 'endless', 'batch': batch}]})
-    process = subprocess.Popen([peers.quarnel_binary(), *peer.credentials(), '-x', 'endless',
-                                '--actually-delete-files'],
+    process = subprocess.Popen(peers.quarnel_command(*peer.credentials(), '-x', 'endless',
+                                '--actually-delete-files'),
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         wait_for_requests(peer, process, 'READDIR', batches // 3)
@@ -268,8 +268,8 @@ def big_tree(root):
 
 
 def start_deletion(peer, prefix):
-    return subprocess.Popen([peers.quarnel_binary(), *peer.credentials(), '-p', str(prefix),
-                             '-x', r'\.log$', '--actually-delete-files'],
+    return subprocess.Popen(peers.quarnel_command(*peer.credentials(), '-p', str(prefix),
+                             '-x', r'\.log$', '--actually-delete-files'),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 

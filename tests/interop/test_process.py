@@ -61,6 +61,28 @@ def writable_memory_holds(pid, secret):
     return False
 
 
+def shown_command_line(process, words, password):
+    """The command line that other processes read from the running binary, and the one expected
+    there once the password in words (the binary's words: program, -t, target, ...) is blanked: argv on
+    Linux, one blank a byte; on Windows the command line of the process's PEB, one blank a UTF-16
+    unit, read by tests/interop/command_line_of.c ($QUARNEL_COMMAND_LINE_OF), the words joined as
+    Wine joins them (none of them holds a blank)."""
+    if not peers.WINDOWS:
+        secret = password.encode()
+        with open(f'/proc/{process.pid}/cmdline', 'rb') as cmdline:
+            return (cmdline.read().split(b'\0')[:-1],
+                    [w.encode().replace(secret, b' ' * len(secret)) for w in words])
+    reader = os.environ.get('QUARNEL_COMMAND_LINE_OF')
+    if not reader:
+        pytest.skip('QUARNEL_COMMAND_LINE_OF is not set')
+    done = subprocess.run([*peers.RUNNER, reader, os.path.basename(words[0]), words[2]], capture_output=True,
+                          timeout=HANG_GUARD)
+    assert done.returncode == 0, done.stderr
+    program = 'Z:' + words[0].replace('/', '\\')
+    line = f'"{program}" {" ".join(words[1:])}'
+    return done.stdout.decode(), line.replace(password, ' ' * (len(password.encode('utf-16-le')) // 2))
+
+
 @pytest.mark.parametrize('spelling', [['-s', '{}'], ['-s{}'], ['--password', '{}'], ['--password={}']],
                          ids=lambda s: ' '.join(s))
 # Test ids stay free of the password: the environment the run inherits names the current test.
@@ -72,15 +94,15 @@ def test_the_password_leaves_the_process_list_and_memory_once_logged_in(fake_pee
     peer = fake_peer({'entries': []}, '--hold-session', password=password)
     words = [peers.quarnel_binary(), '-t', peer.target, '-u', peer.user,
              *(w.format(password) for w in spelling), '-f', peer.fingerprint]
-    process = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen([*peers.RUNNER, *words], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE)
     try:
         assert first_stderr_line(process) == f'Connected to {peer.target} successfully\n'
-        with open(f'/proc/{process.pid}/cmdline', 'rb') as cmdline:
-            shown = cmdline.read().split(b'\0')[:-1]
-        secret = password.encode()
-        assert shown == [w.encode().replace(secret, b' ' * len(secret)) for w in words]
-        held = writable_memory_holds(process.pid, secret)
+        shown, expected = shown_command_line(process, words, password)
+        assert shown == expected
+        if peers.WINDOWS:
+            return  # the memory check is Linux's: on Windows the C runtime keeps copies of its own
+        held = writable_memory_holds(process.pid, password.encode())
         if held is None:
             pytest.skip("the process's memory cannot be read here")
         assert not held
@@ -116,6 +138,7 @@ RUNTIME_FAILED = re.compile(r"thread 'main' panicked at \S+main\.cpp:\d+:\n"
                             r'message: "Too many open files" \}\n')
 
 
+@pytest.mark.skipif(peers.WINDOWS, reason='Linux only: a limit on file descriptors (RLIMIT_NOFILE)')
 @pytest.mark.parametrize('words', [['--help'], ['-t', '127.0.0.1:1', '-u', 'u', '-s', 'p']],
                          ids=['help', 'run'])
 @pytest.mark.skipif(bool(os.environ.get('QUARNEL_SANITIZED')),
@@ -126,7 +149,7 @@ def test_a_runtime_without_file_descriptors_fails_before_the_command_line_is_rea
     def few_descriptors():
         resource.setrlimit(resource.RLIMIT_NOFILE, (4, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 
-    done = subprocess.run([peers.quarnel_binary(), *words], stdin=subprocess.DEVNULL, capture_output=True,
+    done = subprocess.run(peers.quarnel_command(*words), stdin=subprocess.DEVNULL, capture_output=True,
                           preexec_fn=few_descriptors, timeout=HANG_GUARD)
     assert (done.returncode, done.stdout) == (101, b'')
     assert RUNTIME_FAILED.fullmatch(done.stderr.decode()), done.stderr
