@@ -15,6 +15,10 @@ std::string debug_quote_path(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The code point's UTF-8 bytes. A surrogate gets the three bytes of its number, which are not
+// valid UTF-8: the Windows command line relies on that to keep an unpaired one invalid.
+void append_utf8(std::string& out, char32_t c);
+
 // Each maximal ill-formed subsequence becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
