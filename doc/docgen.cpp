@@ -117,9 +117,9 @@ std::string zsh_description(std::string_view text) {
   return replace_all(std::move(out), "'", "'\\''");
 }
 
-// One _arguments spec per option, as a quoted shell word; an option with a short letter gets a
+// One _arguments word per option, quoted for the shell; an option with a short letter gets a
 // brace pair that expands to both spellings. Help and version exclude everything else.
-std::string zsh_spec(const OptionSpec& opt) {
+std::string zsh_argument(const OptionSpec& opt) {
   const bool ends_run = opt.id == OptionId::Help || opt.id == OptionId::Version;
   const std::string long_form = concat({opt.written(), opt.takes_value() ? "=" : ""});
   const std::string rest = concat({"[", zsh_description(opt.help), "]",
@@ -132,7 +132,7 @@ std::string zsh_spec(const OptionSpec& opt) {
 
 std::string zsh_completion() {
   std::string out = concat({"#compdef ", kCommandName, "\n", header("zsh"), "\n_arguments -s -S"});
-  for (const OptionSpec& opt : kOptions) out += concat({" \\\n  ", zsh_spec(opt)});
+  for (const OptionSpec& opt : kOptions) out += concat({" \\\n  ", zsh_argument(opt)});
   return out + "\n";
 }
 

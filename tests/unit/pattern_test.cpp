@@ -305,8 +305,8 @@ TEST(Pattern, CountsAboveRe2sCap) {
   };
   // A text "N c" stands for N times the character c.
   for (const MatchCase& c : cases) {
-    const std::string spec = c.text;
-    const std::string text = repeat(spec.substr(spec.find(' ') + 1), std::stoi(spec));
+    const std::string shorthand = c.text;
+    const std::string text = repeat(shorthand.substr(shorthand.find(' ') + 1), std::stoi(shorthand));
     EXPECT_EQ(matches(c.pattern, text), c.expected) << c.pattern << " on " << c.text;
   }
   EXPECT_TRUE(matches("^\\Qxa\\E{1001}$", repeat("x", 1) + repeat("a", 1001)));
