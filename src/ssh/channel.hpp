@@ -10,12 +10,14 @@
 #include <span>
 #include <string_view>
 
-#include "ssh/client.hpp"
+#include "ssh/channel_message.hpp"
 #include "ssh/signal.hpp"
 #include "ssh/transport.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel::ssh {
+
+class Channel;  // ssh/client.hpp
 
 // One channel we opened. The mux hands it every message the server sends for it (the on_*
 // handlers, one per message); the program's handles read and write through the rest. All flow

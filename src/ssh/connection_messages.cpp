@@ -16,12 +16,6 @@ wire::Writer start(wire::Bytes& out, std::uint8_t type) {
 
 }  // namespace
 
-ChannelMessage channel_message(ChannelMessage::Kind kind) {
-  ChannelMessage m;
-  m.kind = kind;
-  return m;
-}
-
 GlobalRequest decode_global_request(wire::ByteView payload) {
   wire::Reader r(payload.subspan(1));
   GlobalRequest m;

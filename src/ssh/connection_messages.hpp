@@ -8,16 +8,13 @@
 #include <optional>
 #include <string_view>
 
-#include "ssh/client.hpp"
+#include "ssh/channel_message.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel::ssh {
 
 // Each decoder takes a whole payload, message type byte first (at least that byte). Each encoder
 // replaces the contents of `out` with the payload, reusing its capacity.
-
-// A ChannelMessage of `kind` with every other field empty.
-ChannelMessage channel_message(ChannelMessage::Kind kind);
 
 // SSH_MSG_GLOBAL_REQUEST (section 4).
 struct GlobalRequest {

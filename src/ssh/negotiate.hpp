@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ssh/client.hpp"
+#include "ssh/client_config.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel::ssh {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "error.hpp"
-#include "ssh/client.hpp"
+#include "ssh/client_config.hpp"
 #include "ssh/link.hpp"
 #include "ssh/mux.hpp"
 #include "ssh/negotiate.hpp"

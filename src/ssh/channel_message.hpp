@@ -1,0 +1,38 @@
+#pragma once
+// A message the server sent for one channel (RFC 4254), as the program reads it from a channel.
+
+#include <cstdint>
+#include <string>
+
+#include "wire/codec.hpp"
+
+namespace quarnel::ssh {
+
+// SSH_MSG_CHANNEL_OPEN_FAILURE reason codes 1 to 4 (section 5.1), and any other.
+enum class OpenFailureReason { AdministrativelyProhibited, ConnectFailed, UnknownChannelType,
+                               ResourceShortage, Unknown };
+std::string to_string(OpenFailureReason reason);
+
+struct ChannelMessage {
+  enum class Kind { Open, OpenFailure, Data, ExtendedData, Eof, Close, WindowAdjusted, Success,
+                    Failure, ExitStatus, ExitSignal, XonXoff };
+  Kind kind;
+  // Fields used by the kinds that carry them.
+  std::uint32_t id = 0, max_packet_size = 0, window_size = 0;  // Open
+  OpenFailureReason reason = OpenFailureReason::Unknown;     // OpenFailure
+  wire::Bytes data;                                           // Data, ExtendedData
+  std::uint32_t ext = 0;                                      // ExtendedData
+  std::uint32_t new_size = 0;                                 // WindowAdjusted
+  std::uint32_t exit_status = 0;                              // ExitStatus
+  std::string signal_name, error_message, lang_tag;           // ExitSignal
+  bool core_dumped = false;                                   // ExitSignal
+  bool client_can_do = false;                                 // XonXoff
+
+  // Success, WindowAdjusted { new_size: 32768 }, OpenFailure(ConnectFailed), ...
+  std::string debug() const;
+};
+
+// A ChannelMessage of `kind` with every other field empty.
+ChannelMessage channel_message(ChannelMessage::Kind kind);
+
+}  // namespace quarnel::ssh
