@@ -7,29 +7,14 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "sftp/protocol.hpp"
 #include "wire/byte_stream.hpp"
 
 namespace quarnel::sftp {
-
-// File attributes of SFTP version 3 (draft section 5).
-struct Attributes {
-  std::optional<std::uint64_t> size;
-  std::optional<std::uint32_t> uid, gid;
-  std::optional<std::uint32_t> permissions;
-  std::optional<std::uint32_t> atime, mtime;
-  std::vector<std::pair<std::string, std::string>> extended;
-};
-
-struct DirEntry {
-  std::string filename;  // raw bytes as the server sent them (not necessarily UTF-8)
-  Attributes attrs;
-};
 
 // Every operation encodes its request when first awaited (so its string argument must live until
 // then) and sends it in the same turn of the executor. A session broken by the stream (its end or

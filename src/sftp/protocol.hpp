@@ -6,15 +6,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
-#include "sftp/client.hpp"
 #include "wire/codec.hpp"
 
-namespace quarnel::sftp::protocol {
+namespace quarnel::sftp {
+
+// File attributes of SFTP version 3 (draft section 5).
+struct Attributes {
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint32_t> uid, gid;
+  std::optional<std::uint32_t> permissions;
+  std::optional<std::uint32_t> atime, mtime;
+  std::vector<std::pair<std::string, std::string>> extended;
+};
+
+struct DirEntry {
+  std::string filename;  // raw bytes as the server sent them (not necessarily UTF-8)
+  Attributes attrs;
+};
+
+namespace protocol {
 
 // Packet types, section 3.
 enum PacketType : std::uint8_t {
@@ -109,4 +126,5 @@ Limits decode_limits(wire::Reader& in);
 // pseudo-errors that only a client may produce. `status.code` is neither kOk nor kEof.
 Error status_failure(const Status& status);
 
-}  // namespace quarnel::sftp::protocol
+}  // namespace protocol
+}  // namespace quarnel::sftp
