@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "command_line.hpp"
+#include "pattern.hpp"
 #include "sftp/client.hpp"
 #include "walk.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.hpp"
+#include "pattern.hpp"
 #include "sftp/client.hpp"
 #include "size.hpp"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "console.hpp"
 #include "error.hpp"
 #include "escape.hpp"
