@@ -20,20 +20,22 @@ bool SessionHandler::verify_host_key(wire::ByteView ed25519_public_key) {
   return !fingerprint_ || host_key_fingerprint(ed25519_public_key) == *fingerprint_;
 }
 
-asio::awaitable<SshConnection> open_ssh_connection(Args& args) {
+asio::awaitable<SshConnection> open_ssh_connection(const Target& target,
+                                                   std::optional<std::string> fingerprint,
+                                                   const std::string& username,
+                                                   std::string& password) {
   SshConnection connection;
   {
     // The one login is the password's only use: it is wiped as soon as the login is answered,
     // refused or failed, or the connection fails before it.
-    const crypto::CleanseOnExit wipe_password(args.password);
+    const crypto::CleanseOnExit wipe_password(password);
     auto config = std::make_shared<const ssh::ClientConfig>();
-    auto handler = std::make_unique<SessionHandler>(std::move(args.fingerprint));
-    connection = co_await ssh::connect(config, args.target.host.text(), args.target.port,
-                                       std::move(handler));
-    if (!co_await connection->authenticate_password(args.username, args.password))
+    auto handler = std::make_unique<SessionHandler>(std::move(fingerprint));
+    connection = co_await ssh::connect(config, target.host.text(), target.port, std::move(handler));
+    if (!co_await connection->authenticate_password(username, password))
       throw Error::message("Incorrect username/password");
   }
-  console::err("Connected to " + args.target.display() + " successfully\n");
+  console::err("Connected to " + target.display() + " successfully\n");
   co_return connection;
 }
 

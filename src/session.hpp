@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "command_line.hpp"
 #include "sftp/client.hpp"
 #include "ssh/client.hpp"
+#include "target.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel {
@@ -33,7 +33,12 @@ using SshConnection = std::shared_ptr<ssh::Connection>;
 using SftpSession = std::shared_ptr<sftp::Client>;
 
 // Connects, checks the host key, logs in once with the password and announces the connection.
-asio::awaitable<SshConnection> open_ssh_connection(Args& args);
+// `password` is the caller's one copy of it: its bytes are wiped as soon as the login is answered,
+// refused or failed, or the connection fails before it, and before the announcement.
+asio::awaitable<SshConnection> open_ssh_connection(const Target& target,
+                                                   std::optional<std::string> fingerprint,
+                                                   const std::string& username,
+                                                   std::string& password);
 
 // Opens the session channel, requests the subsystem, judges its first reply and starts SFTP on it.
 asio::awaitable<SftpSession> start_sftp_session(ssh::Connection& connection,

@@ -72,7 +72,8 @@ asio::awaitable<void> run(std::vector<std::string> words) {
   auto parsed = parse_words(words, ConsoleEnvironment{});
   if (auto* outcome = std::get_if<ParseOutcome>(&parsed)) throw Error::message(outcome->text);
   Args args = std::get<Args>(std::move(parsed));
-  SshConnection connection = co_await open_ssh_connection(args);
+  SshConnection connection =
+      co_await open_ssh_connection(args.target, args.fingerprint, args.username, args.password);
   SftpSession session = co_await start_sftp_session(*connection, args.subsystem);
   SearchResult result = co_await search(session, *args.prefix, nullptr);
 
