@@ -61,7 +61,7 @@ void read_packet_blocking(int fd, Bytes& buf) {
   };
   buf.resize(4);
   read_exact(buf.data(), 4);
-  std::size_t n = (std::size_t{buf[0]} << 24) | (std::size_t{buf[1]} << 16) | (std::size_t{buf[2]} << 8) | buf[3];
+  std::size_t n = quarnel::wire::load_u32(buf.data());
   buf.resize(4 + n);
   read_exact(buf.data() + 4, n);
 }
@@ -145,7 +145,7 @@ double asio_loop(const std::string& dir, int n, bool opendir) {
         while (have < k) have += co_await stream->read_some(std::span(buf).subspan(have));
       };
       co_await need(4);
-      std::size_t len = (std::size_t{buf[0]} << 24) | (std::size_t{buf[1]} << 16) | (std::size_t{buf[2]} << 8) | buf[3];
+      std::size_t len = quarnel::wire::load_u32(buf.data());
       co_await need(4 + len);
       Bytes packet(buf.begin(), buf.begin() + 4 + len);
       std::copy(buf.begin() + 4 + len, buf.begin() + have, buf.begin());

@@ -29,10 +29,6 @@ using protocol::PacketType;
 // Room for the first responses; grows to the largest response seen, up to the bound.
 constexpr std::size_t kInitialReadBuffer = 1024;
 
-std::uint32_t load_u32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 std::string_view response_name(std::uint8_t type) {
   switch (type) {
     case protocol::kStatus: return "Status";
@@ -90,7 +86,7 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     }
 
     co_await fill(4);
-    std::uint32_t length = load_u32(&in_[in_begin_]);
+    std::uint32_t length = wire::load_u32(&in_[in_begin_]);
     if (length > protocol::kMaxHelloLength) throw hello_too_long(length);
     wire::Reader hello(co_await take_packet(length));
     extensions_ = protocol::decode_version(hello);
@@ -207,7 +203,7 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     try {
       while (!failure_) {
         co_await fill(4);
-        std::uint32_t length = load_u32(&in_[in_begin_]);
+        std::uint32_t length = wire::load_u32(&in_[in_begin_]);
         if (length > protocol::kMaxResponseLength) {
           throw format_error("Response of " + std::to_string(length) +
                              " bytes is longer than the limit of " +

@@ -67,7 +67,7 @@ const MacSpec* find_mac(std::string_view name) {
 
 std::array<std::uint8_t, 4> be32(std::uint32_t v) {
   std::array<std::uint8_t, 4> out;
-  store_u32(out.data(), v);
+  wire::store_u32(out.data(), v);
   return out;
 }
 
@@ -78,7 +78,7 @@ class PlainCipher final : public PacketCipher {
   std::size_t tag_size() const override { return 0; }
   void seal(std::uint32_t, std::span<std::uint8_t>, std::uint8_t*) override {}
   std::size_t length_prefix() const override { return 4; }
-  std::uint32_t length(std::uint32_t, std::span<std::uint8_t> prefix) override { return load_u32(prefix.data()); }
+  std::uint32_t length(std::uint32_t, std::span<std::uint8_t> prefix) override { return wire::load_u32(prefix.data()); }
   void open(std::uint32_t, std::span<std::uint8_t>, const std::uint8_t*) override {}
 };
 
@@ -107,7 +107,7 @@ class CtrCipher final : public PacketCipher {
   // packet (RFC 4253 section 6.3); only the length is read before the MAC check.
   std::uint32_t length(std::uint32_t, std::span<std::uint8_t> prefix) override {
     if (!etm_) ctr_.apply(prefix.first(16));
-    return load_u32(prefix.data());
+    return wire::load_u32(prefix.data());
   }
 
   void open(std::uint32_t seq, std::span<std::uint8_t> packet, const std::uint8_t* tag) override {
@@ -157,7 +157,7 @@ class GcmCipher final : public PacketCipher {
   }
 
   std::size_t length_prefix() const override { return 4; }
-  std::uint32_t length(std::uint32_t, std::span<std::uint8_t> prefix) override { return load_u32(prefix.data()); }
+  std::uint32_t length(std::uint32_t, std::span<std::uint8_t> prefix) override { return wire::load_u32(prefix.data()); }
 
   void open(std::uint32_t, std::span<std::uint8_t> packet, const std::uint8_t* tag) override {
     bool ok = gcm_.open(nonce_, packet.first(4), packet.subspan(4), tag);
@@ -210,7 +210,7 @@ class ChachaCipher final : public PacketCipher {
     std::copy_n(prefix.begin(), 4, plain.begin());
     length_.start(0, nonce_for(seq));
     length_.apply(plain);
-    return load_u32(plain.data());
+    return wire::load_u32(plain.data());
   }
 
   void open(std::uint32_t seq, std::span<std::uint8_t> packet, const std::uint8_t* tag) override {
@@ -235,7 +235,7 @@ class ChachaCipher final : public PacketCipher {
 
   static std::array<std::uint8_t, 12> nonce_for(std::uint32_t seq) {
     std::array<std::uint8_t, 12> nonce{};
-    store_u32(nonce.data() + 8, seq);  // bytes 4..7, the high half of the 64-bit seqno, stay 0
+    wire::store_u32(nonce.data() + 8, seq);  // bytes 4..7, the high half of the 64-bit seqno, stay 0
     return nonce;
   }
 

@@ -104,7 +104,7 @@ void PacketWriter::write(wire::ByteView payload, wire::Bytes& out) {
   const std::size_t start = out.size();
   out.resize(start + 4 + packet_length + tag);
   std::uint8_t* p = out.data() + start;
-  store_u32(p, static_cast<std::uint32_t>(packet_length));
+  wire::store_u32(p, static_cast<std::uint32_t>(packet_length));
   p[4] = static_cast<std::uint8_t>(padding);
   std::copy(body.begin(), body.end(), p + 5);
   s.padding.fill({p + 5 + body.size(), padding});

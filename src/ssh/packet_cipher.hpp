@@ -42,14 +42,4 @@ class PacketCipher {
 std::unique_ptr<PacketCipher> make_packet_cipher(const DirectionKeys& keys);
 std::unique_ptr<PacketCipher> make_plaintext_cipher();
 
-inline std::uint32_t load_u32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-inline void store_u32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
 }  // namespace quarnel::ssh

@@ -10,7 +10,9 @@ void Writer::byte(std::uint8_t v) { out_.push_back(v); }
 void Writer::boolean(bool v) { out_.push_back(v ? 1 : 0); }
 
 void Writer::u32(std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(static_cast<std::uint8_t>(v >> shift));
+  std::uint8_t bytes[4];
+  store_u32(bytes, v);
+  out_.insert(out_.end(), bytes, bytes + 4);
 }
 
 void Writer::u64(std::uint64_t v) {
@@ -58,9 +60,7 @@ bool Reader::boolean() { return byte() != 0; }
 
 std::uint32_t Reader::u32() {
   ByteView v = raw(4);
-  std::uint32_t out = 0;
-  for (std::uint8_t b : v) out = (out << 8) | b;
-  return out;
+  return v.empty() ? 0 : load_u32(v.data());
 }
 
 std::uint64_t Reader::u64() {
