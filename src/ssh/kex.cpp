@@ -97,7 +97,6 @@ KexReply process_kex_reply(KexMethod& method, const ExchangeInputs& in, wire::By
   KexReply reply;
   auto blob = r.string();
   if (!r.ok()) throw error("Kex");
-  reply.host_key_blob.assign(blob.begin(), blob.end());
   reply.host_key = ed25519_key(blob);
 
   wire::Bytes h;

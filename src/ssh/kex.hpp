@@ -32,16 +32,16 @@ std::unique_ptr<KexMethod> make_kex_method(const std::string& name);
 // value. Replaces the contents of `out`.
 void encode_kex_init(wire::Bytes& out, const KexMethod& method);
 
-// Values that enter the exchange hash besides the public values (RFC 4253 section 8).
+// Values that enter the exchange hash besides the host key blob and the public values, which
+// the reply and the method supply (RFC 4253 section 8).
 struct ExchangeInputs {
   std::string client_ident, server_ident;  // without CR LF
-  wire::ByteView client_kexinit, server_kexinit, host_key_blob;
+  wire::ByteView client_kexinit, server_kexinit;
 };
 
-// The server's KEX reply: host key blob, its public value and signature (RFC 4253 section 8,
-// RFC 5656 section 4).
+// The server's KEX reply: host key, its public value and signature (RFC 4253 section 8, RFC 5656
+// section 4).
 struct KexReply {
-  wire::Bytes host_key_blob;
   wire::Bytes host_key;  // the 32-byte Ed25519 key
   wire::Bytes signature;  // the 64-byte Ed25519 signature over H
   wire::Bytes shared_secret;  // K, unsigned big-endian

@@ -183,7 +183,7 @@ asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
     co_await next_packet();
 
   auto payload = co_await next_kex_packet(msg::kex_reply);
-  ExchangeInputs inputs{client_ident_, server_ident_, our_kexinit_, server_kexinit, {}};
+  ExchangeInputs inputs{client_ident_, server_ident_, our_kexinit_, server_kexinit};
   KexReply reply = process_kex_reply(*method, inputs, payload);
   if (!verify_exchange_signature(reply)) throw error("WrongServerSig");
   if (!first_kex_done_) {

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const wire::Bytes kexinit = {20, 1, 2, 3};
   fuzz::Input input(data, size);
   auto& method = *methods[input.byte() % methods.size()];
-  ssh::ExchangeInputs in{"SSH-2.0-client", "SSH-2.0-server", kexinit, kexinit, {}};
+  ssh::ExchangeInputs in{"SSH-2.0-client", "SSH-2.0-server", kexinit, kexinit};
   try {
     auto reply = ssh::process_kex_reply(method, in, input.rest());
     ssh::verify_exchange_signature(reply);

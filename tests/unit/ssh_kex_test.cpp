@@ -56,7 +56,7 @@ struct Inputs {
 
 KexReply run(const Inputs& in, ByteView reply) {
   FixedMethod method;
-  ExchangeInputs inputs{in.v_c, in.v_s, wire::as_bytes(in.i_c), wire::as_bytes(in.i_s), {}};
+  ExchangeInputs inputs{in.v_c, in.v_s, wire::as_bytes(in.i_c), wire::as_bytes(in.i_s)};
   return process_kex_reply(method, inputs, reply);
 }
 
