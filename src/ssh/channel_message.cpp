@@ -68,7 +68,6 @@ std::string ChannelMessage::debug() const {
       return fields("ExtendedData", {{"data", bytes_debug(data)}, {"ext", to_string(ext)}});
     case Kind::Eof: return "Eof";
     case Kind::Close: return "Close";
-    case Kind::WindowAdjusted: return fields("WindowAdjusted", {{"new_size", to_string(new_size)}});
     case Kind::Success: return "Success";
     case Kind::Failure: return "Failure";
     case Kind::ExitStatus: return fields("ExitStatus", {{"exit_status", to_string(exit_status)}});

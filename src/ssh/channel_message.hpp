@@ -14,21 +14,20 @@ enum class OpenFailureReason { AdministrativelyProhibited, ConnectFailed, Unknow
 std::string to_string(OpenFailureReason reason);
 
 struct ChannelMessage {
-  enum class Kind { Open, OpenFailure, Data, ExtendedData, Eof, Close, WindowAdjusted, Success,
-                    Failure, ExitStatus, ExitSignal, XonXoff };
+  enum class Kind { Open, OpenFailure, Data, ExtendedData, Eof, Close, Success, Failure,
+                    ExitStatus, ExitSignal, XonXoff };
   Kind kind;
   // Fields used by the kinds that carry them.
   std::uint32_t id = 0, max_packet_size = 0, window_size = 0;  // Open
   OpenFailureReason reason = OpenFailureReason::Unknown;     // OpenFailure
   wire::Bytes data;                                           // Data, ExtendedData
   std::uint32_t ext = 0;                                      // ExtendedData
-  std::uint32_t new_size = 0;                                 // WindowAdjusted
   std::uint32_t exit_status = 0;                              // ExitStatus
   std::string signal_name, error_message, lang_tag;           // ExitSignal
   bool core_dumped = false;                                   // ExitSignal
   bool client_can_do = false;                                 // XonXoff
 
-  // Success, WindowAdjusted { new_size: 32768 }, OpenFailure(ConnectFailed), ...
+  // Success, ExitStatus { exit_status: 0 }, OpenFailure(ConnectFailed), ...
   std::string debug() const;
 };
 

@@ -30,8 +30,6 @@ TEST(ChannelMessageTest, DebugForms) {
        "Open { id: ChannelId(2), max_packet_size: 32768, window_size: 0 }"},
       {make(Kind::OpenFailure, [](ChannelMessage& m) { m.reason = OpenFailureReason::ConnectFailed; }),
        "OpenFailure(ConnectFailed)"},
-      {make(Kind::WindowAdjusted, [](ChannelMessage& m) { m.new_size = 32768; }),
-       "WindowAdjusted { new_size: 32768 }"},
       {make(Kind::Data, [](ChannelMessage& m) { m.data = {0, 0, 0, 5, 2}; }),
        "Data { data: [0, 0, 0, 5, 2] }"},
       {make(Kind::ExtendedData, [](ChannelMessage& m) { m.data = {104, 105}; m.ext = 1; }),
