@@ -59,7 +59,10 @@ Reply decode_reply(std::uint8_t type, Expect expect, wire::Reader& in) {
       if (expect == Expect::Name) return protocol::decode_name(in);
       break;
     case protocol::kExtendedReply:
-      if (expect == Expect::Limits) return protocol::decode_limits(in);
+      if (expect == Expect::Limits) {
+        protocol::decode_limits(in);
+        return std::monostate{};
+      }
       break;
     case protocol::kData:
     case protocol::kAttrs:
@@ -89,15 +92,14 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     std::uint32_t length = wire::load_u32(&in_[in_begin_]);
     if (length > protocol::kMaxHelloLength) throw hello_too_long(length);
     wire::Reader hello(co_await take_packet(length));
-    extensions_ = protocol::decode_version(hello);
+    const protocol::Extensions extensions = protocol::decode_version(hello);
 
     asio::co_spawn(executor_, read_loop(shared_from_this()), asio::detached);
     asio::co_spawn(executor_, write_loop(), asio::detached);
 
-    if (extensions_.limits) {
-      Reply reply = co_await call(protocol::kExtended, protocol::kLimitsExtension, Expect::Limits);
-      limits_ = std::get<protocol::Limits>(reply);
-    }
+    // The answer is checked, and a malformed one ends the start-up, but nothing depends on it:
+    // no request of this client comes near any limit a server may set.
+    if (extensions.limits) co_await call(protocol::kExtended, protocol::kLimitsExtension, Expect::Limits);
   }
 
   asio::awaitable<std::string> opendir(std::string_view path) override {
@@ -303,8 +305,6 @@ class Session final : public Client, public std::enable_shared_from_this<Session
   bool flush_posted_ = false;
   bool flushing_now_ = false;
   std::exception_ptr failure_;
-  protocol::Extensions extensions_;
-  protocol::Limits limits_;
 };
 
 }  // namespace

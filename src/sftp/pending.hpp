@@ -23,10 +23,10 @@ enum class Expect : std::uint8_t {
   Ok,      // STATUS ok
   Handle,  // HANDLE
   Name,    // NAME, or STATUS end-of-file as an empty batch
-  Limits,  // EXTENDED_REPLY to limits@openssh.com
+  Limits,  // EXTENDED_REPLY to limits@openssh.com, checked and dropped
 };
 
-using Reply = std::variant<std::monostate, std::string, std::vector<DirEntry>, protocol::Limits>;
+using Reply = std::variant<std::monostate, std::string, std::vector<DirEntry>>;
 
 // A move-only completion handler of signature void(std::exception_ptr, Reply), stored in place so
 // that waiting costs no allocation. The handlers stored are the small ones of asio::use_awaitable.
