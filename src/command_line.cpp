@@ -8,6 +8,7 @@
 #include "escape.hpp"
 #include "option_table.hpp"
 #include "platform.hpp"
+#include "utf8.hpp"
 
 namespace quarnel {
 namespace {
@@ -171,13 +172,12 @@ class Parser {
     return take(*opt, word.substr(equals + 1));
   }
 
-  // -t, -tvalue, -t=value; a switch letter may be followed by more switch letters (-hV).
+  // -t, -tvalue, -t=value; a switch letter may be followed by more switch letters (-hV). The word
+  // is valid UTF-8 (run() checks it first), so each letter is one whole character.
   Step short_option(std::string_view word) {
     std::string_view rest = word.substr(1);
     while (!rest.empty()) {
-      std::size_t letter_size = 1;
-      while (letter_size < rest.size() && (static_cast<unsigned char>(rest[letter_size]) & 0xC0) == 0x80)
-        ++letter_size;
+      const std::size_t letter_size = decode_utf8(rest, 0).size;
       const OptionSpec* opt = find_short(rest.substr(0, letter_size));
       if (!opt) return unexpected("-" + std::string(rest.substr(0, letter_size)), nullptr);
       rest.remove_prefix(letter_size);
@@ -290,16 +290,13 @@ class Parser {
   Args args_;
 };
 
+// Each ill-formed subpart counts as one U+FFFD; the parser only compares valid words.
 std::u32string code_points(std::string_view text) {
   std::u32string out;
   for (std::size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? lead : lead & (0x7F >> n);
-    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(c);
-    i += n;
+    const Utf8Char c = decode_utf8(text, i);
+    out.push_back(c.valid ? c.code_point : U'\uFFFD');
+    i += c.size;
   }
   return out;
 }

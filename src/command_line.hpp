@@ -60,6 +60,7 @@ Args parse_args(const std::vector<std::string>& words);
 void blank_password(const Args& args, std::vector<std::string>& words, std::span<char*> argv);
 
 // Jaro similarity of two UTF-8 texts, by code point: 1 for equal texts, 0 for nothing in common.
+// An ill-formed subpart counts as one U+FFFD.
 double jaro_similarity(std::string_view a, std::string_view b);
 
 }  // namespace quarnel

@@ -1,62 +1,17 @@
-// Quoting and escaping of text for the console.
-//
-// Decoding follows the Unicode Standard, section 3.9, table 3-7 (well-formed UTF-8 byte sequences).
-// Ill-formed input is replaced by "substitution of maximal subparts" (section 3.9, U+FFFD
-// substitution), the practice of the WHATWG Encoding standard: every maximal prefix of a well-formed
-// sequence that cannot be completed becomes one U+FFFD, and every other bad byte becomes one U+FFFD.
+// Quoting and escaping of text for the console. Ill-formed UTF-8 is shown as U+FFFD, one per
+// maximal subpart (utf8.hpp).
 
 #include "escape.hpp"
 
 #include <cstdint>
 
 #include "unicode_tables.hpp"
+#include "utf8.hpp"
 
 namespace quarnel {
 namespace {
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
 constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes the character at text[pos] and advances pos. On an ill-formed sequence returns kInvalid
-// and advances pos past its maximal subpart (at least one byte).
-char32_t decode_next(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  // Length and the allowed range of the second byte, per lead byte (table 3-7).
-  int length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  char32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;  // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;  // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    ++pos;  // 80..C1 and F5..FF never start a character
-    return kInvalid;
-  }
-  std::size_t i = pos + 1;
-  for (int k = 1; k < length; ++k, ++i) {
-    if (i >= text.size() || byte(i) < low || byte(i) > high) {
-      pos = i;  // the lead and the continuation bytes accepted so far form one maximal subpart
-      return kInvalid;
-    }
-    value = (value << 6) | (byte(i) & 0x3F);
-    low = 0x80, high = 0xBF;
-  }
-  pos = i;
-  return value;
-}
-
 
 // \u{X}, X in lower-case hexadecimal without leading zeros.
 void append_unicode_escape(std::string& out, char32_t c) {
@@ -116,8 +71,9 @@ std::string quote(std::string_view text, bool escape_single_quote) {
       pos = end;
       continue;
     }
-    const char32_t c = decode_next(text, pos);
-    append_quoted_char(out, c == kInvalid ? kReplacement : c, escape_single_quote);
+    const Utf8Char c = decode_utf8(text, pos);
+    pos += c.size;
+    append_quoted_char(out, c.valid ? c.code_point : kReplacement, escape_single_quote);
   }
   out += '"';
   return out;
@@ -159,26 +115,13 @@ bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
-    } else if (decode_next(bytes, pos) == kInvalid) {
-      return false;
+      continue;
     }
+    const Utf8Char c = decode_utf8(bytes, pos);
+    if (!c.valid) return false;
+    pos += c.size;
   }
   return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const std::size_t start = pos;
-    if (decode_next(bytes, pos) == kInvalid) {
-      append_utf8(out, kReplacement);
-    } else {
-      out.append(bytes.substr(start, pos - start));
-    }
-  }
-  return out;
 }
 
 std::string escape_controls(std::string_view text) {
@@ -186,15 +129,15 @@ std::string escape_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const char32_t c = decode_next(text, pos);
-    if (c == kInvalid) {
+    const Utf8Char c = decode_utf8(text, pos);
+    if (!c.valid) {
       append_utf8(out, kReplacement);
-    } else if (is_control(c)) {
-      append_unicode_escape(out, c);
+    } else if (is_control(c.code_point)) {
+      append_unicode_escape(out, c.code_point);
     } else {
-      out.append(text.substr(start, pos - start));
+      out.append(text.substr(pos, c.size));
     }
+    pos += c.size;
   }
   return out;
 }

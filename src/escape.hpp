@@ -19,9 +19,6 @@ bool is_valid_utf8(std::string_view bytes);
 // valid UTF-8: the Windows command line relies on that to keep an unpaired one invalid.
 void append_utf8(std::string& out, char32_t c);
 
-// Each maximal ill-formed subsequence becomes one U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // Server text printed outside quotes: each character of general category Cc becomes \u{hex};
 // everything else (after lossy decoding) is unchanged.
 std::string escape_controls(std::string_view text);

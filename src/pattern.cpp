@@ -8,6 +8,7 @@
 
 #include "pattern_syntax.hpp"
 #include "perl_classes.hpp"
+#include "utf8.hpp"
 
 namespace quarnel {
 namespace {
@@ -120,7 +121,7 @@ class Scanner {
     const std::size_t end = found == std::string_view::npos ? s_.size() : found;
     for (i_ += 2; i_ < end;) {
       const auto c = static_cast<unsigned char>(s_[i_]);
-      if ((c & 0xC0) != 0x80) atom(out_.translated.size());
+      if (!is_utf8_continuation(s_[i_])) atom(out_.translated.size());
       if (c < 0x80 && !std::isalnum(c) && c != '_') replace(1, std::string{'\\', static_cast<char>(c)});
       else copy(1);
     }
@@ -189,7 +190,7 @@ class Scanner {
           return repetition(count->length, count);
         [[fallthrough]];
       default:
-        if ((static_cast<unsigned char>(s_[i_]) & 0xC0) != 0x80) atom(out_.translated.size());
+        if (!is_utf8_continuation(s_[i_])) atom(out_.translated.size());
         return copy(1);
     }
   }
@@ -330,7 +331,7 @@ class Scanner {
 
 std::size_t chars_in(std::string_view bytes) {
   std::size_t n = 0;
-  for (unsigned char b : bytes) n += (b & 0xC0) != 0x80;
+  for (const char b : bytes) n += !is_utf8_continuation(b);
   return n;
 }
 

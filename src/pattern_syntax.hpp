@@ -26,7 +26,9 @@ std::optional<Count> counted_repetition(std::string_view text, std::size_t at);
 // or one character. Never past the end of text.
 std::size_t escape_length(std::string_view text, std::size_t at);
 
-// Bytes taken by the UTF-8 character whose first byte is lead (1 for a byte that starts none).
+// Bytes taken by the UTF-8 character whose first byte is lead (1 for a byte that starts none),
+// from the lead's high bits alone, as RE2 steps through a pattern or a text: whether the bytes
+// are well formed is RE2's to judge, so this is no decoder (utf8.hpp has the one).
 std::size_t utf8_length(unsigned char lead);
 
 }  // namespace quarnel

@@ -1,14 +1,13 @@
 #include "pattern_vm.hpp"
 
 #include "pattern_syntax.hpp"
+#include "utf8.hpp"
 
 namespace quarnel {
 namespace {
 
 using Op = Program::Op;
 using Assertion = Program::Assertion;
-
-bool continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // Length of the whole UTF-8 character starting at text[at], or 0 when none starts there (a
 // continuation byte, a byte that starts no character, or a sequence cut short). Which sequences
@@ -19,7 +18,7 @@ std::size_t character_length(std::string_view text, std::size_t at) {
   const std::size_t length = utf8_length(lead);
   if (length == 1 || at + length > text.size()) return 0;
   for (std::size_t k = 1; k < length; ++k)
-    if (!continuation(text[at + k])) return 0;
+    if (!is_utf8_continuation(text[at + k])) return 0;
   return length;
 }
 
@@ -97,7 +96,7 @@ bool PatternVm::holds(Assertion assertion, std::string_view text, std::size_t at
     case Assertion::NotWordBoundary:
       // Both test a position between characters; inside one (reached only through \C) neither
       // holds.
-      if (at > 0 && at < text.size() && continuation(text[at])) return false;
+      if (at > 0 && at < text.size() && is_utf8_continuation(text[at])) return false;
       return at_word_boundary(text, at) == (assertion == Assertion::WordBoundary);
   }
   return false;
@@ -107,7 +106,7 @@ bool PatternVm::at_word_boundary(std::string_view text, std::size_t at) const {
   if (boundary_tested_ == position_) return boundary_answer_;
   bool before = false;
   for (std::size_t back = 1; back <= 4 && back <= at; ++back) {
-    if (continuation(text[at - back])) continue;
+    if (is_utf8_continuation(text[at - back])) continue;
     before = character_length(text, at - back) == back && is_word(text.substr(at - back, back));
     break;
   }

@@ -1,4 +1,4 @@
-// Debug quoting, path quoting, lossy UTF-8 decoding and control-character escaping.
+// Debug quoting, path quoting, UTF-8 decoding and control-character escaping.
 
 #include "escape.hpp"
 
@@ -50,15 +50,17 @@ TEST(DebugQuote, EscapesExactlyTheListedCharacters) {
   }
 }
 
-struct LossyCase {
+struct DecodeCase {
   std::string input;
-  std::string decoded;
+  std::string decoded;  // each ill-formed subpart as U+FFFD
   bool valid;
 };
 
-TEST(LossyUtf8, ReplacesEachMaximalSubpartByOneReplacementCharacter) {
+// The decoder as escape_controls shows it: none of these texts holds a control character, so each
+// comes out as decoded.
+TEST(Utf8Decoding, ReplacesEachMaximalSubpartByOneReplacementCharacter) {
   const std::string R = "\uFFFD";
-  const LossyCase cases[] = {
+  const DecodeCase cases[] = {
       {"", "", true},
       {"ascii", "ascii", true},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "é€😀", true},
@@ -87,7 +89,7 @@ TEST(LossyUtf8, ReplacesEachMaximalSubpartByOneReplacementCharacter) {
        "a" + R + R + R + "b" + R + "c" + R + R + "d", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(lossy_utf8(c.input), c.decoded) << debug_quote(c.decoded);
+    EXPECT_EQ(escape_controls(c.input), c.decoded) << debug_quote(c.decoded);
     EXPECT_EQ(is_valid_utf8(c.input), c.valid) << debug_quote(c.decoded);
   }
 }
