@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "ssh/channel_message.hpp"
-#include "ssh/signal.hpp"
 #include "ssh/transport.hpp"
 #include "wire/codec.hpp"
+#include "wire/signal.hpp"
 
 namespace quarnel::ssh {
 
@@ -102,7 +102,7 @@ class ChannelState {
   std::size_t credited_ = 0;         // stream input that next_message() already acknowledged
 
   wire::Bytes out_;  // the payload being sent
-  Signal changed_;
+  wire::Signal changed_;
 };
 
 // Keeps the connection open while any handle the program holds (connection, channel, stream)

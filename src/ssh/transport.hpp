@@ -19,7 +19,7 @@
 #include "ssh/mux.hpp"
 #include "ssh/negotiate.hpp"
 #include "ssh/packet.hpp"
-#include "ssh/signal.hpp"
+#include "wire/signal.hpp"
 
 namespace quarnel::ssh {
 
@@ -96,8 +96,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
 
   bool closed_ = false;
   std::optional<Error> error_;
-  Signal changed_;       // ready, auth replies, end of connection
-  Signal write_ready_;   // bytes in out_
+  wire::Signal changed_;       // ready, auth replies, end of connection
+  wire::Signal write_ready_;   // bytes in out_
 };
 
 }  // namespace quarnel::ssh

@@ -7,9 +7,9 @@
 #include <asio/io_context.hpp>
 #include <memory>
 
-#include "ssh/signal.hpp"
+#include "wire/signal.hpp"
 
-namespace quarnel::ssh {
+namespace quarnel::wire {
 namespace {
 
 asio::awaitable<void> wait_then_count(Signal& signal, int& woken) {
@@ -78,4 +78,4 @@ TEST(SignalTest, ASignalDestroyedUnderAParkedWaiterEndsIt) {
 }
 
 }  // namespace
-}  // namespace quarnel::ssh
+}  // namespace quarnel::wire

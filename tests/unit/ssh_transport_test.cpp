@@ -14,9 +14,9 @@
 
 #include "error.hpp"
 #include "ssh/client.hpp"
-#include "ssh/signal.hpp"
 #include "support/pipe_stream.hpp"
 #include "support/ssh_server.hpp"
+#include "wire/signal.hpp"
 
 namespace quarnel::testing {
 namespace {
@@ -40,7 +40,7 @@ class Gate {
 
  private:
   bool open_ = false;
-  ssh::Signal signal_;
+  wire::Signal signal_;
 };
 
 using ClientScript = std::function<asio::awaitable<std::string>(std::unique_ptr<ssh::Link>, Gate&)>;

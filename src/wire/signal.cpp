@@ -1,10 +1,10 @@
-#include "ssh/signal.hpp"
+#include "wire/signal.hpp"
 
 #include <asio/execution/context.hpp>
 #include <asio/post.hpp>
 #include <asio/query.hpp>
 
-namespace quarnel::ssh {
+namespace quarnel::wire {
 
 void SignalRegistry::shutdown() {
   // Destroying a parked waiter ends its coroutine; whatever that releases may destroy signals,
@@ -50,4 +50,4 @@ void Signal::notify_now() {
   keep_buffer(std::move(woken));
 }
 
-}  // namespace quarnel::ssh
+}  // namespace quarnel::wire

@@ -17,7 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace quarnel::ssh {
+namespace quarnel::wire {
 
 class Signal;
 
@@ -68,4 +68,4 @@ class Signal {
   std::vector<Waiter> spare_;  // an empty buffer for the next take_waiters()
 };
 
-}  // namespace quarnel::ssh
+}  // namespace quarnel::wire
