@@ -39,12 +39,22 @@ void Signal::keep_buffer(std::vector<Waiter> woken) {
 }
 
 void Signal::notify() {
+  if (waiters_.empty()) return;
   std::vector<Waiter> woken = take_waiters();
   for (auto& waiter : woken) asio::post(executor_, std::move(waiter));
   keep_buffer(std::move(woken));
 }
 
 void Signal::notify_now() {
+  if (waiters_.empty()) return;
+  // The common case, one waiter, needs no trade of buffers, and nothing here touches the signal
+  // once the waiter runs.
+  if (waiters_.size() == 1) {
+    Waiter waiter = std::move(waiters_.back());
+    waiters_.pop_back();
+    std::move(waiter)();
+    return;
+  }
   std::vector<Waiter> woken = take_waiters();
   for (auto& waiter : woken) std::move(waiter)();
   keep_buffer(std::move(woken));
