@@ -4,22 +4,24 @@
 // Requests are encoded into `out_` by the caller. When the caller awaits its reply, the idle write
 // loop is resumed right there and sends everything queued (a CLOSE queued earlier in the turn goes
 // in the same write); a CLOSE alone, which nobody awaits, wakes the loop in a later turn, so that
-// the next request of the same turn joins it. No timer ever delays a request. Every waiter is failed with the same error
-// when the stream breaks or the server sends something that makes the stream unusable.
+// the next request of the same turn joins it. No timer ever delays a request. Every waiter is
+// failed with the same error when the stream breaks or the server sends something that makes the
+// stream unusable. The waits are on signals (wire/signal.hpp): the answers themselves stay in the
+// pending table until their waiters take them.
 #include "sftp/client.hpp"
 
-#include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include "sftp/errors.hpp"
 #include "sftp/pending.hpp"
 #include "sftp/protocol.hpp"
 #include "wire/codec.hpp"
+#include "wire/signal.hpp"
 
 namespace quarnel::sftp {
 namespace {
@@ -76,7 +78,12 @@ Reply decode_reply(std::uint8_t type, Expect expect, wire::Reader& in) {
 class Session final : public Client, public std::enable_shared_from_this<Session> {
  public:
   Session(asio::any_io_executor executor, std::unique_ptr<wire::ByteStream> stream)
-      : executor_(std::move(executor)), stream_(std::move(stream)), in_(kInitialReadBuffer) {}
+      : executor_(std::move(executor)),
+        stream_(std::move(stream)),
+        in_(kInitialReadBuffer),
+        answered_(executor_),
+        writer_wake_(executor_),
+        flushed_(executor_) {}
 
   // INIT, VERSION, the background loops, then limits@openssh.com when announced.
   asio::awaitable<void> handshake() {
@@ -99,17 +106,16 @@ class Session final : public Client, public std::enable_shared_from_this<Session
 
     // The answer is checked, and a malformed one ends the start-up, but nothing depends on it:
     // no request of this client comes near any limit a server may set.
-    if (extensions.limits) co_await call(protocol::kExtended, protocol::kLimitsExtension, Expect::Limits);
+    if (extensions.limits)
+      co_await call<void>(protocol::kExtended, protocol::kLimitsExtension, Expect::Limits);
   }
 
   asio::awaitable<std::string> opendir(std::string_view path) override {
-    Reply reply = co_await call(protocol::kOpendir, path, Expect::Handle);
-    co_return std::move(std::get<std::string>(reply));
+    return call<std::string>(protocol::kOpendir, path, Expect::Handle);
   }
 
   asio::awaitable<std::vector<DirEntry>> readdir(std::string_view handle) override {
-    Reply reply = co_await call(protocol::kReaddir, handle, Expect::Name);
-    co_return std::move(std::get<std::vector<DirEntry>>(reply));
+    return call<std::vector<DirEntry>>(protocol::kReaddir, handle, Expect::Name);
   }
 
   void close(std::string_view handle) override {
@@ -126,32 +132,30 @@ class Session final : public Client, public std::enable_shared_from_this<Session
   asio::awaitable<void> flush() override {
     flush_now();
     if (failure_ || (out_.empty() && writer_idle_)) co_return;
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Reply)>(
-        [this](auto handler) { flushed_.emplace(std::move(handler)); }, asio::use_awaitable);
+    co_await flushed_.wait();
   }
 
   asio::awaitable<void> remove(std::string_view path) override {
-    co_await call(protocol::kRemove, path, Expect::Ok);
+    return call<void>(protocol::kRemove, path, Expect::Ok);
   }
 
   asio::awaitable<void> rmdir(std::string_view path) override {
-    co_await call(protocol::kRmdir, path, Expect::Ok);
+    return call<void>(protocol::kRmdir, path, Expect::Ok);
   }
 
  private:
-  // Queues one request and returns the wait for its reply. Not a coroutine: the request is
-  // encoded now, and an error of a broken session is thrown at once.
-  asio::awaitable<Reply> call(PacketType type, std::string_view text, Expect expect) {
+  // Sends one request and returns its reply as T (nothing for a status ok), or throws its error.
+  // The request is encoded when first awaited; a broken session's error is thrown then.
+  template <typename T>
+  asio::awaitable<T> call(PacketType type, std::string_view text, Expect expect) {
     if (failure_) std::rethrow_exception(failure_);
     std::uint32_t id = pending_.next_id();
     protocol::encode_request(out_, type, id, text);
     std::size_t index = pending_.add(id, expect);
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Reply)>(
-        [this, index](auto handler) {
-          pending_.at(index).done.emplace(std::move(handler));
-          flush_now();
-        },
-        asio::use_awaitable);
+    flush_now();
+    while (!pending_.answered(index)) co_await answered_.wait();
+    Reply reply = pending_.take(index);
+    if constexpr (!std::is_void_v<T>) co_return std::move(std::get<T>(reply));
   }
 
   // The caller now waits for its reply: the idle write loop runs here, in this turn, instead of
@@ -159,8 +163,7 @@ class Session final : public Client, public std::enable_shared_from_this<Session
   void flush_now() {
     if (!writer_idle_) return;
     flushing_now_ = true;
-    Completion wake = std::move(writer_idle_);
-    wake(nullptr, {});
+    writer_wake_.notify_now();
     flushing_now_ = false;
   }
 
@@ -170,13 +173,12 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     flush_posted_ = true;
     asio::post(executor_, [self = shared_from_this()] {
       self->flush_posted_ = false;
-      Completion wake = std::move(self->writer_idle_);
-      wake(nullptr, {});
+      self->writer_wake_.notify_now();
     });
   }
 
   // Holds a strong reference only while a write is under way: while idle, the loop's frame is
-  // owned by `writer_idle_`, and a reference there would keep the session alive forever.
+  // owned by `writer_wake_`, and a reference there would keep the session alive forever.
   asio::awaitable<void> write_loop() {
     std::shared_ptr<Session> self;
     try {
@@ -184,8 +186,9 @@ class Session final : public Client, public std::enable_shared_from_this<Session
         if (out_.empty()) {
           self.reset();
           wake_flush();
-          co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Reply)>(
-              [this](auto handler) { writer_idle_.emplace(std::move(handler)); }, asio::use_awaitable);
+          writer_idle_ = true;
+          co_await writer_wake_.wait();
+          writer_idle_ = false;
           continue;
         }
         if (!self) self = shared_from_this();
@@ -227,9 +230,11 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     if (!in.ok()) throw format_error("Response is too short to carry a request id");
     std::size_t index = pending_.find(id);
     if (index == PendingTable::kNone) throw invalid_response_id(id);
-    Expect expect = pending_.at(index).expect;
-    Completion done = pending_.release(index);
-    if (expect == Expect::Ignore) return;
+    const Expect expect = pending_.expect(index);
+    if (expect == Expect::Ignore) {
+      pending_.answer(index, nullptr, {});  // dropped undecoded
+      return;
+    }
     std::exception_ptr error;
     Reply reply;
     try {
@@ -237,14 +242,12 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     } catch (...) {
       error = std::current_exception();
     }
-    done(std::move(error), std::move(reply));
+    pending_.answer(index, std::move(error), std::move(reply));
+    answered_.notify_now();
   }
 
   // A flush() waiting for the write loop resumes in a later turn.
-  void wake_flush() {
-    if (!flushed_) return;
-    asio::post(executor_, [done = std::move(flushed_)]() mutable { done(nullptr, {}); });
-  }
+  void wake_flush() { flushed_.notify(); }
 
   // Fails every waiter, once, with the error that broke the session; later requests get it too.
   void fail(std::exception_ptr error) {
@@ -252,14 +255,13 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     failure_ = error;
     request_flush();  // lets an idle write loop see the failure and end
     wake_flush();     // nothing more will be sent
-    for (Completion& done : pending_.release_all()) {
-      // A write that fails inside flush_now() runs within the initiation of the request that
-      // waits: its waiter is completed in a later turn, never from inside its own initiation.
-      if (flushing_now_) {
-        asio::post(executor_, [done = std::move(done), error]() mutable { done(error, {}); });
-      } else {
-        done(error, {});
-      }
+    pending_.answer_all(error);
+    // A write that fails inside flush_now() runs within a request's call: the waiters resume in a
+    // later turn, never inside another request.
+    if (flushing_now_) {
+      answered_.notify();
+    } else {
+      answered_.notify_now();
     }
   }
 
@@ -300,8 +302,10 @@ class Session final : public Client, public std::enable_shared_from_this<Session
   wire::Bytes in_;       // responses read; unread bytes are [in_begin_, in_end_)
   std::size_t in_begin_ = 0, in_end_ = 0;
   PendingTable pending_;
-  Completion writer_idle_;
-  Completion flushed_;  // a flush() waiting for the busy write loop
+  wire::Signal answered_;     // a waiting request has its answer
+  wire::Signal writer_wake_;  // requests queued for the idle write loop, or the session failed
+  wire::Signal flushed_;      // the write loop went idle, or the session failed
+  bool writer_idle_ = false;  // the write loop waits on writer_wake_
   bool flush_posted_ = false;
   bool flushing_now_ = false;
   std::exception_ptr failure_;
