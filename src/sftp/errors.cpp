@@ -53,28 +53,12 @@ Error hello_too_long(std::uint32_t length) {
                "Sftp server hello message of " + n + " bytes is longer than the limit of 4096 bytes");
 }
 
-Error server_failure(std::string_view text) {
-  return with_text("SftpServerFailure", text, "sftp-server run on remote server failed: ", ".");
-}
-
-Error background_task_failure(std::string_view text) {
-  return with_text("BackgroundTaskFailure", text, "Background task failed: ", ".");
-}
-
-Error unsupported_extension(std::string_view name) {
-  return with_text("UnsupportedExtension", name, "Sftp server does not support the extension ", "");
-}
-
 Error io_error(const IoError& io) {
   return Error("IOError(" + io.debug() + ")", "IO Error: " + io.display() + ".");
 }
 
 Error format_error(std::string_view text) {
   return with_text("FormatError", text, "Failed to serialize/deserialize the message: ", ".");
-}
-
-Error awaitable_error(std::string_view text) {
-  return with_text("AwaitableError", text, "Error when waiting for response: ", ".");
 }
 
 Error buffer_too_long(std::uint64_t length) {
@@ -86,12 +70,6 @@ Error buffer_too_long(std::uint64_t length) {
 Error invalid_response_id(std::uint32_t id) {
   std::string n = std::to_string(id);
   return Error("InvalidResponseId { response_id: " + n + " }", "The response id " + n + " is invalid.");
-}
-
-Error recursive_errors(const Error& first, const Error& second) {
-  return Error("RecursiveErrors(" + first.debug() + ", " + second.debug() + ")",
-               "OriginalError: " + first.display() + ", curr err raised when cleaning up: " +
-                   second.display() + ".");
 }
 
 // The debug form is printed as it is, so the server's texts lose their control characters there.
@@ -114,10 +92,6 @@ Error invalid_response(std::string_view reason) {
 Error handle_too_long() {
   return Error("HandleTooLong",
                "Handle returned by server is longer than the limit 256 bytes specified in sftp v3");
-}
-
-Error task_join_error(std::string_view text) {
-  return with_text("TaskJoinError", text, "Failed to join a background task: ", ".");
 }
 
 }  // namespace quarnel::sftp

@@ -22,19 +22,13 @@ StatusKind status_kind(std::uint32_t code);
 
 Error unsupported_protocol(std::uint32_t version);
 Error hello_too_long(std::uint32_t length);
-Error server_failure(std::string_view text);
-Error background_task_failure(std::string_view text);
-Error unsupported_extension(std::string_view name);
 Error io_error(const IoError& io);
 Error format_error(std::string_view text);
-Error awaitable_error(std::string_view text);
 Error buffer_too_long(std::uint64_t length);
 Error invalid_response_id(std::uint32_t id);
-Error recursive_errors(const Error& first, const Error& second);
 // The server answered with an error status; message and language tag as it sent them.
 Error status_error(StatusKind kind, std::string_view message, std::string_view language);
 Error invalid_response(std::string_view reason);
 Error handle_too_long();
-Error task_join_error(std::string_view text);
 
 }  // namespace quarnel::sftp
