@@ -42,4 +42,8 @@ Error Error::message(std::string text) {
   return Error(std::move(debug), std::move(text));
 }
 
+Error Error::io(const IoError& failure) {
+  return Error("IO(" + failure.debug() + ")", failure.display());
+}
+
 }  // namespace quarnel

@@ -34,6 +34,8 @@ class Error : public std::exception {
 
   // A text error made by the program: debug form is the text in debug quoting.
   static Error message(std::string text);
+  // An I/O failure: debug form IO(<the IoError's debug form>), display form the IoError's.
+  static Error io(const IoError& failure);
 
   const std::string& debug() const noexcept { return debug_; }
   const std::string& display() const noexcept { return display_; }

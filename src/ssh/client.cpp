@@ -35,12 +35,12 @@ std::vector<tcp::endpoint> resolve_empty_name(std::uint16_t port) {
   int rc = ::getaddrinfo("", std::to_string(port).c_str(), &hints, &answer);
 #ifdef _WIN32
   // The answer is a Win32 error number (WSAHOST_NOT_FOUND, ...), with the system's text.
-  if (rc != 0) throw io_error(IoError::from_errno(rc));
+  if (rc != 0) throw Error::io(IoError::from_errno(rc));
 #else
-  if (rc == EAI_SYSTEM) throw io_error(IoError::from_errno(errno));
+  if (rc == EAI_SYSTEM) throw Error::io(IoError::from_errno(errno));
 #endif
   if (rc != 0)
-    throw io_error(IoError::custom(
+    throw Error::io(IoError::custom(
         "Uncategorized", std::string("failed to lookup address information: ") + gai_strerror(rc)));
   std::vector<tcp::endpoint> out;
   for (addrinfo* a = answer; a; a = a->ai_next) {
@@ -77,7 +77,7 @@ asio::awaitable<tcp::socket> connect_tcp(const std::string& host, std::uint16_t 
     }
   }
   if (candidates.empty())
-    throw io_error(IoError::custom("InvalidInput", "could not resolve to any address"));
+    throw Error::io(IoError::custom("InvalidInput", "could not resolve to any address"));
   std::error_code last;
   for (const auto& endpoint : candidates) {
     tcp::socket socket(executor);

@@ -25,14 +25,14 @@ std::optional<int> addrinfo_code(const std::error_code& ec) {
 Error io_error(const std::error_code& ec) {
   if (ec.category() == asio::error::get_system_category() ||
       ec.category() == std::system_category() || ec.category() == std::generic_category())
-    return io_error(IoError::from_errno(ec.value()));
+    return Error::io(IoError::from_errno(ec.value()));
   if (ec == asio::error::eof)
-    return io_error(IoError::custom("UnexpectedEof", "connection closed by the server"));
+    return Error::io(IoError::custom("UnexpectedEof", "connection closed by the server"));
   if (auto code = addrinfo_code(ec))
-    return io_error(IoError::custom(
+    return Error::io(IoError::custom(
         "Uncategorized", std::string("failed to lookup address information: ") +
                              gai_strerror(*code)));
-  return io_error(IoError::custom("Uncategorized", ec.message()));
+  return Error::io(IoError::custom("Uncategorized", ec.message()));
 }
 
 }  // namespace quarnel::ssh

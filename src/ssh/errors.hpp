@@ -1,7 +1,7 @@
 #pragma once
-// Errors of the SSH client. Debug form: the kind word alone ("UnknownKey"), the kind and the
-// carried value's debug form in parentheses ("IO(Os { ... })", "ChannelOpenFailure(ConnectFailed)"),
-// or "KeyChanged { line: N }".
+// Errors of the SSH client. Debug form: the kind word alone ("UnknownKey"), or the kind and the
+// carried value's debug form in parentheses ("ChannelOpenFailure(ConnectFailed)"). I/O failures
+// are the base layer's IO(...) errors (Error::io).
 
 #include <string>
 #include <string_view>
@@ -18,9 +18,7 @@ inline Error error(std::string_view kind, std::string_view value_debug) {
   return Error(form, form);
 }
 
-inline Error io_error(const IoError& io) { return Error("IO(" + io.debug() + ")", io.display()); }
-
-// An Asio/system error code as the IO kind (errno-valued codes become Os errors; end of stream
+// An Asio/system error code as an IO error (errno-valued codes become Os errors; end of stream
 // becomes Custom { kind: UnexpectedEof, ... }).
 Error io_error(const std::error_code& ec);
 
