@@ -12,9 +12,24 @@
 
 namespace quarnel::sftp {
 
+enum class Kind : std::uint8_t {
+  UnsupportedSftpProtocol,
+  SftpServerHelloMsgTooLong,
+  IOError,  // the stream below failed
+  FormatError,
+  BufferTooLong,
+  InvalidResponseId,
+  SftpError,  // the server answered with an error status
+  InvalidResponse,
+  HandleTooLong,
+};
+
 // Error statuses of an SSH_FXP_STATUS reply (draft-ietf-secsh-filexfer-02, section 7).
 enum class StatusKind { NoSuchFile, PermDenied, Failure, BadMessage, OpUnsupported, Unknown };
 
+// The kind's word, which the debug form shows.
+std::string_view kind_word(Kind kind);
+// The status's word, which both printed forms show.
 std::string_view kind_word(StatusKind kind);
 
 // Kind of a status code that is neither success, end of file nor a local-only pseudo error.

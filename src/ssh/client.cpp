@@ -109,7 +109,7 @@ asio::awaitable<std::string> exchange_identification(Link& link, const std::stri
     try {
       n = co_await link.read_some(buffer);
     } catch (const std::system_error& e) {
-      if (e.code() == asio::error::eof) throw error("Disconnect");
+      if (e.code() == asio::error::eof) throw error(Kind::Disconnect);
       throw io_error(e.code());
     }
     std::size_t used = reader.feed(wire::ByteView(buffer.data(), n));
@@ -147,7 +147,7 @@ class ClientConnection final : public Connection {
 
   asio::awaitable<std::unique_ptr<Channel>> open_session() override {
     Transport& t = *lifeline_->transport;
-    if (t.is_closed()) throw error("Disconnect");
+    if (t.is_closed()) throw error(Kind::Disconnect);
     auto state = co_await t.mux().open_session();
     co_return make_channel(lifeline_, std::move(state));
   }
@@ -174,14 +174,12 @@ class ClientConnection final : public Connection {
     }
   }
 
-  // The connection ended before an answer. Lost (the server's DISCONNECT, the end of the stream,
-  // a socket error): the answer is false. Failed (a packet that failed its MAC or tag, a length
-  // out of bounds, a protocol violation): that error is thrown, since someone may be tampering
-  // with the connection and a refused password would be a false report.
+  // The connection ended before an answer. Lost (is_connection_lost): the answer is false. Failed:
+  // that error is thrown, since someone may be tampering with the connection and a refused
+  // password would be a false report.
   static bool connection_lost(const Transport& t) {
     const std::optional<Error>& failure = t.failure();
-    if (failure && failure->debug() != "Disconnect" && !failure->debug().starts_with("IO("))
-      throw *failure;
+    if (failure && !is_connection_lost(*failure)) throw *failure;
     return false;
   }
 

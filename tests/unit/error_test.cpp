@@ -63,6 +63,7 @@ TEST(ErrorMessage, DebugFormIsTheTextInDebugQuoting) {
     EXPECT_EQ(error.debug(), debug);
     EXPECT_EQ(error.display(), text);
     EXPECT_STREQ(error.what(), text.c_str());
+    EXPECT_TRUE(error.is(Kind::Message));
   }
 }
 
@@ -78,6 +79,7 @@ TEST(ErrorIo, DebugFormIsTheIoErrorsInParenthesesAfterIO) {
     const Error error = Error::io(io);
     EXPECT_EQ(error.debug(), debug);
     EXPECT_EQ(error.display(), io.display());
+    EXPECT_TRUE(error.is(Kind::Io));
   }
 }
 
