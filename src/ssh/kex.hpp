@@ -9,7 +9,7 @@
 
 #include "crypto/crypto.hpp"
 #include "ssh/negotiate.hpp"
-#include "ssh/packet.hpp"
+#include "ssh/packet_cipher.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel::ssh {

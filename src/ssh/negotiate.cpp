@@ -7,7 +7,7 @@
 #include "crypto/crypto.hpp"
 #include "ssh/errors.hpp"
 #include "ssh/messages.hpp"
-#include "ssh/packet.hpp"
+#include "ssh/packet_cipher.hpp"
 
 namespace quarnel::ssh {
 namespace {

@@ -10,27 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 
+#include "ssh/packet_cipher.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel::ssh {
-
-// What key derivation (RFC 4253 section 7.2) hands one direction after NEWKEYS.
-struct DirectionKeys {
-  std::string cipher;
-  std::string mac;
-  std::string compression;
-  wire::Bytes iv;       // sized for the cipher
-  wire::Bytes key;      // sized for the cipher
-  wire::Bytes mac_key;  // sized for the MAC; empty for AEAD ciphers
-};
-
-// Key and IV sizes that key derivation must produce for a negotiated algorithm.
-std::size_t cipher_key_size(const std::string& cipher);
-std::size_t cipher_iv_size(const std::string& cipher);
-std::size_t mac_key_size(const std::string& mac);  // 0 for an AEAD cipher's implicit MAC
-bool cipher_is_aead(const std::string& cipher);
 
 // Largest packet_length accepted from the peer; beyond it the reader fails.
 inline constexpr std::uint32_t max_packet_length = 256 * 1024;

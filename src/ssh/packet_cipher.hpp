@@ -1,15 +1,33 @@
 #pragma once
 // Per-direction packet protection for the binary packet protocol (RFC 4253 section 6): one object
 // encrypts and authenticates a framed packet in place, or learns a packet's length and then checks
-// and decrypts it. packet.cpp frames; this layer only protects bytes.
+// and decrypts it. packet.cpp frames; this layer only protects bytes. Also the keys one direction
+// gets after NEWKEYS, and the sizes key derivation must produce for each cipher and MAC.
 
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
-#include "ssh/packet.hpp"
+#include "wire/codec.hpp"
 
 namespace quarnel::ssh {
+
+// What key derivation (RFC 4253 section 7.2) hands one direction after NEWKEYS.
+struct DirectionKeys {
+  std::string cipher;
+  std::string mac;
+  std::string compression;
+  wire::Bytes iv;       // sized for the cipher
+  wire::Bytes key;      // sized for the cipher
+  wire::Bytes mac_key;  // sized for the MAC; empty for AEAD ciphers
+};
+
+// Key and IV sizes that key derivation must produce for a negotiated algorithm.
+std::size_t cipher_key_size(const std::string& cipher);
+std::size_t cipher_iv_size(const std::string& cipher);
+std::size_t mac_key_size(const std::string& mac);  // 0 for an AEAD cipher's implicit MAC
+bool cipher_is_aead(const std::string& cipher);
 
 class PacketCipher {
  public:
