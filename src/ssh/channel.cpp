@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "crypto/crypto.hpp"
-#include "ssh/client.hpp"
 #include "ssh/connection_messages.hpp"
 #include "ssh/errors.hpp"
+#include "wire/byte_stream.hpp"
 
 namespace quarnel::ssh {
-
-// ---- the channel's state ----
 
 ChannelState::ChannelState(Transport& transport, std::uint32_t local_id)
     : transport_(transport),
@@ -232,62 +230,6 @@ void ChannelState::on_window_adjust(std::uint32_t bytes) {
 std::size_t ChannelState::sendable(std::size_t wanted) const {
   return std::min<std::size_t>(
       {wanted, remote_window_, std::max<std::uint32_t>(remote_max_packet_, 1)});
-}
-
-// ---- the program's handles ----
-
-namespace {
-
-// The channel as a byte stream: data in order, 0 at EOF or CLOSE.
-class ChannelStream final : public wire::ByteStream {
- public:
-  ChannelStream(std::shared_ptr<Lifeline> lifeline, std::shared_ptr<ChannelState> state)
-      : lifeline_(std::move(lifeline)), state_(std::move(state)) {}
-
-  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> into) override {
-    return state_->read(into);
-  }
-
-  asio::awaitable<void> write_all(std::span<const std::uint8_t> bytes) override {
-    return state_->write(bytes);
-  }
-
- private:
-  std::shared_ptr<Lifeline> lifeline_;
-  std::shared_ptr<ChannelState> state_;
-};
-
-class SessionChannel final : public Channel {
- public:
-  SessionChannel(std::shared_ptr<Lifeline> lifeline, std::shared_ptr<ChannelState> state)
-      : lifeline_(std::move(lifeline)), state_(std::move(state)) {}
-
-  std::uint32_t local_id() const override { return state_->local_id(); }
-
-  asio::awaitable<void> request_subsystem(std::string name) override {
-    state_->request_subsystem(name);
-    co_return;
-  }
-
-  asio::awaitable<std::optional<ChannelMessage>> next_message() override {
-    return state_->next_message();
-  }
-
-  std::unique_ptr<wire::ByteStream> into_stream(std::optional<ChannelMessage> pending) override {
-    state_->into_stream(std::move(pending));
-    return std::make_unique<ChannelStream>(lifeline_, state_);
-  }
-
- private:
-  std::shared_ptr<Lifeline> lifeline_;
-  std::shared_ptr<ChannelState> state_;
-};
-
-}  // namespace
-
-std::unique_ptr<Channel> make_channel(std::shared_ptr<Lifeline> lifeline,
-                                      std::shared_ptr<ChannelState> state) {
-  return std::make_unique<SessionChannel>(std::move(lifeline), std::move(state));
 }
 
 }  // namespace quarnel::ssh

@@ -1,11 +1,10 @@
 #pragma once
-// A session channel (RFC 4254 sections 5 and 6): the state the connection layer keeps for it, and
-// the program's handles on it (its messages in order, or its data as a byte stream).
+// A session channel (RFC 4254 sections 5 and 6) as the connection layer keeps it: its messages in
+// order or its data as a byte stream, and its flow control.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -16,8 +15,6 @@
 #include "wire/signal.hpp"
 
 namespace quarnel::ssh {
-
-class Channel;  // ssh/client.hpp
 
 // One channel we opened. The mux hands it every message the server sends for it (the on_*
 // handlers, one per message); the program's handles read and write through the rest. All flow
@@ -104,18 +101,5 @@ class ChannelState {
   wire::Bytes out_;  // the payload being sent
   wire::Signal changed_;
 };
-
-// Keeps the connection open while any handle the program holds (connection, channel, stream)
-// is alive; the last one to go closes the socket, which ends the transport's tasks.
-struct Lifeline {
-  explicit Lifeline(std::shared_ptr<Transport> t) : transport(std::move(t)) {}
-  Lifeline(const Lifeline&) = delete;
-  Lifeline& operator=(const Lifeline&) = delete;
-  ~Lifeline() { transport->close(); }
-  const std::shared_ptr<Transport> transport;
-};
-
-std::unique_ptr<Channel> make_channel(std::shared_ptr<Lifeline> lifeline,
-                                      std::shared_ptr<ChannelState> state);
 
 }  // namespace quarnel::ssh

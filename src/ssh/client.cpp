@@ -13,11 +13,11 @@
 
 #include "crypto/crypto.hpp"
 #include "platform_netdb.hpp"
-#include "ssh/channel.hpp"
 #include "ssh/errors.hpp"
 #include "ssh/ident.hpp"
 #include "ssh/link.hpp"
 #include "ssh/messages.hpp"
+#include "ssh/session_channel.hpp"
 #include "ssh/transport.hpp"
 
 namespace quarnel::ssh {
