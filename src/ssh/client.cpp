@@ -1,5 +1,6 @@
 // connect(): address, TCP, identification exchange, first key exchange; the connection facade
-// with password login (RFC 4252) and session channels (RFC 4254).
+// with password login (RFC 4252) and session channels (RFC 4254), which owns the transport and
+// the mux above it (session_channel.hpp's Lifeline).
 
 #include "ssh/client.hpp"
 
@@ -148,7 +149,7 @@ class ClientConnection final : public Connection {
   asio::awaitable<std::unique_ptr<Channel>> open_session() override {
     Transport& t = *lifeline_->transport;
     if (t.is_closed()) throw error(Kind::Disconnect);
-    auto state = co_await t.mux().open_session();
+    auto state = co_await lifeline_->mux.open_session();
     co_return make_channel(lifeline_, std::move(state));
   }
 

@@ -73,7 +73,7 @@ void Mux::dispatch_channel(wire::ByteView payload) {
       return;
     case msg::channel_data:
       require_complete();
-      channel->on_data(p.data);  // last: the reader may have ended the connection
+      channel->on_data(p.data);  // last: the reader may have ended the connection and this mux
       return;
     case msg::channel_extended_data:
       require_complete();

@@ -1,21 +1,22 @@
 #pragma once
-// The connection protocol's multiplexer (RFC 4254): owns the table of our channels, opens them,
-// and routes every connection-protocol message the server sends, to the channel it names or to
-// the answer the client gives itself (global requests and channel opens are refused).
+// The connection protocol's multiplexer (RFC 4254), the transport's layer above: owns the table of
+// our channels, opens them, and routes every connection-protocol message the server sends, to the
+// channel it names or to the answer the client gives itself (global requests and channel opens
+// are refused). The client facade owns it next to the transport, which it must not outlive.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
 
+#include "ssh/transport.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel::ssh {
 
 class ChannelState;
-class Transport;
 
-class Mux {
+class Mux final : public ConnectionLayer {
  public:
   explicit Mux(Transport& transport) : transport_(transport) {}
   Mux(const Mux&) = delete;
@@ -28,11 +29,12 @@ class Mux {
   // Handles one message of the connection protocol's range (RFC 4250 section 4.1.2); false for a
   // message number this client does not know. A message for a channel we no longer have is
   // dropped. Throws Inconsistent for a malformed channel message or data past the window. Data
-  // can run the channel's reader before this returns, which may end the connection.
-  bool dispatch(wire::ByteView payload);
+  // can run the channel's reader before this returns, which may end the connection and release
+  // this mux: nothing touches it after the data is delivered.
+  bool dispatch(wire::ByteView payload) override;
 
   // The connection ended: every channel ends, and the table empties.
-  void end();
+  void end() override;
 
  private:
   void refuse_channel_open(wire::ByteView payload);

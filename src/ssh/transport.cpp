@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
+#include <utility>
 
 #include "crypto/crypto.hpp"
 #include "ssh/errors.hpp"
@@ -77,13 +78,15 @@ void Transport::finish(std::optional<Error> failure) {
   if (closed_) return;
   closed_ = true;
   error_ = std::move(failure);
+  // From here on the layer above may go: nothing reaches it but the end().
+  ConnectionLayer* connection = std::exchange(connection_, nullptr);
   // While the runtime is being torn down (a handle released by a destroyed task), nothing may
   // be posted any more; the link closes with its owner.
   auto* runtime = executor_.target<asio::io_context::executor_type>();
   if (runtime && runtime->context().stopped()) return;
   link_->close();
   rekey_timer_.cancel();
-  mux_.end();
+  if (connection) connection->end();
   changed_.notify();
   write_ready_.notify();
 }
@@ -312,8 +315,9 @@ void Transport::dispatch(wire::ByteView packet) {
       changed_.notify();
       return;
     default:
-      // Last: data may run the channel's reader, which may end the connection.
-      if (msg::connection_layer(type) && mux_.dispatch(packet)) return;
+      // Last: data may run the channel's reader, which may end the connection. Once it has
+      // ended, the connection protocol's messages are dropped.
+      if (msg::connection_layer(type) && (!connection_ || connection_->dispatch(packet))) return;
       if (type >= 60 && type <= 79) return;  // method-specific userauth messages
       encode_unimplemented(scratch_, reader_.sequence() - 1);
       send(scratch_);

@@ -1,10 +1,10 @@
 #pragma once
 // The transport task (RFC 4253): one coroutine owns the link's read side, reads packets, runs
 // every key exchange (the first one with the host-key check, later ones started by either side)
-// and dispatches all other messages: the connection protocol's to its mux, the login replies to a
-// queue; a second coroutine writes. send() encrypts at once into the outgoing buffer, so messages
-// leave in the order they were sent; while a key exchange runs, everything but key-exchange
-// messages is held and sent under the new keys.
+// and dispatches all other messages: the connection protocol's to the layer above (known only as a
+// ConnectionLayer), the login replies to a queue; a second coroutine writes. send() encrypts at
+// once into the outgoing buffer, so messages leave in the order they were sent; while a key
+// exchange runs, everything but key-exchange messages is held and sent under the new keys.
 
 #include <asio/steady_timer.hpp>
 #include <chrono>
@@ -16,7 +16,6 @@
 #include "error.hpp"
 #include "ssh/client_config.hpp"
 #include "ssh/link.hpp"
-#include "ssh/mux.hpp"
 #include "ssh/negotiate.hpp"
 #include "ssh/packet.hpp"
 #include "wire/signal.hpp"
@@ -26,6 +25,20 @@ namespace quarnel::ssh {
 // Unread login replies and channel messages beyond this bound are dropped; data, which the
 // window bounds, never is.
 inline constexpr std::size_t max_queued_messages = 1024;
+
+// The layer above the transport: the connection protocol (RFC 4254).
+class ConnectionLayer {
+ public:
+  // Handles one message of the connection protocol's range (RFC 4250 section 4.1.2); false for a
+  // message number the layer does not know, which the transport answers with UNIMPLEMENTED. May
+  // end the connection, and with it release this layer, before it returns.
+  virtual bool dispatch(wire::ByteView payload) = 0;
+  // The connection has ended; nothing is dispatched any more.
+  virtual void end() = 0;
+
+ protected:
+  ~ConnectionLayer() = default;
+};
 
 class Transport : public std::enable_shared_from_this<Transport> {
  public:
@@ -41,13 +54,15 @@ class Transport : public std::enable_shared_from_this<Transport> {
   asio::awaitable<void> wait_ready();
   // Ends the connection (closing the link); waiters see the end.
   void close();
+  // Registers the layer above, before start(). It gets the connection protocol's messages until
+  // the connection ends, then end() (unless the runtime is being torn down); it may go once the
+  // connection has ended, not before.
+  void attach(ConnectionLayer& layer) { connection_ = &layer; }
 
   bool is_closed() const { return closed_; }
   const std::optional<Error>& failure() const { return error_; }
   const ClientConfig& config() const { return *config_; }
   const asio::any_io_executor& executor() const { return executor_; }
-  // The connection layer: the channels.
-  Mux& mux() { return mux_; }
 
   // Sends one payload; throws "SendError" once the connection has ended.
   void send(wire::ByteView payload);
@@ -92,7 +107,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   asio::steady_timer rekey_timer_;
 
   std::deque<wire::Bytes> auth_replies_;
-  Mux mux_{*this};
+  ConnectionLayer* connection_ = nullptr;  // none once the connection has ended
 
   bool closed_ = false;
   std::optional<Error> error_;
