@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Prints the fixed interop vectors of packet_test.cpp: SSH packets sealed by asyncssh's
+"""Prints the fixed interop vectors of ssh_cipher_test.cpp: SSH packets sealed by asyncssh's
 independent implementation of the OpenSSH packet formats (on python3-cryptography).
 
 Run with Debian's interpreter (python3-asyncssh):
-PYTHONPATH=tests /usr/bin/python3 tests/unit/packet_vectors.py
+PYTHONPATH=tests /usr/bin/python3 tests/unit/ssh_cipher_vectors.py
 Each case: 3 plaintext packets come first (so the first sealed packet has sequence number 3, as
 after a first key exchange), then the keys, then two sealed packets."""
 
