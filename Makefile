@@ -81,7 +81,7 @@ windows:
 test-windows: windows
 	$(INSTALL_DEPS) build test
 	$(CONFIGURE)
-	ninja -C $(BUILD_DIR) command_line_test
+	ninja -C $(BUILD_DIR) command_line_process_test
 	bash scripts/test-windows $(WINDOWS_BUILD_DIR)/quarnel.exe $(BUILD_DIR)
 
 clean:
