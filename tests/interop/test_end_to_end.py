@@ -11,14 +11,7 @@ import time
 import pytest
 
 from peers import harness, sshd
-from peers.harness import make_tree, snapshot
-
-
-def session_lines(peer, root):
-    return (f'Connected to {peer.target} successfully\n'
-            'SFTP subsystem requested on channel 2\n'
-            'SFTP subsystem reply: Success\n'
-            f'Searching files under {root} ...\n')
+from peers.harness import make_tree, session_lines, snapshot
 
 
 def f(name, size=0, **extra):

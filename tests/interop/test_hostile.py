@@ -17,17 +17,10 @@ from pathlib import Path
 import pytest
 
 from peers import harness
-from peers.harness import make_tree, snapshot
+from peers.harness import make_tree, session_lines, snapshot
 from peers.hostile_ssh import HostileServer, TamperProxy
 
 RUN_TIMEOUT = 120  # seconds; hang guard only
-
-
-def session_lines(peer, root='"/"'):
-    return (f'Connected to {peer.target} successfully\n'
-            'SFTP subsystem requested on channel 2\n'
-            'SFTP subsystem reply: Success\n'
-            f'Searching files under {root} ...\n')
 
 
 def assert_one_error(run, error):

@@ -214,6 +214,15 @@ def snapshot(root):
     return sorted(p[2:] if p.startswith('./') else p for p in found)
 
 
+def session_lines(peer, root='"/"'):
+    """What a run against the peer prints on standard error before its walk's own lines: the
+    connection, the subsystem, and the search under root (as quoted on that line)."""
+    return (f'Connected to {peer.target} successfully\n'
+            'SFTP subsystem requested on channel 2\n'
+            'SFTP subsystem reply: Success\n'
+            f'Searching files under {root} ...\n')
+
+
 @dataclass
 class Run:
     status: int
