@@ -9,7 +9,7 @@ resident set comes from /usr/bin/time -v. Sizes default to 250,000, 500,000 and 
 the growth per collected entry is the slope between the smallest and the largest run.
 
     PYTHONPATH=tests bench/memory.py [--binary build/quarnel] [--sizes 250000,500000,1000000]
-                    [--folders 1000] [--regex RE]
+                                     [--folders 1000] [--regex RE]
 
 OpenSSH's sshd cannot serve the fake: the interop tests' sshd account runs nothing but its
 internal SFTP server. The server's speed changes the wall time only, not quarnel's memory. The
