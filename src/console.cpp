@@ -47,10 +47,7 @@ void err(std::string_view text) {
 
 void flush() {
   flush_stdout();
-  if (stdout_failure != 0) {
-    const IoError io = IoError::from_errno(stdout_failure);
-    throw Error("IO(" + io.debug() + ")", io.display());
-  }
+  if (stdout_failure != 0) throw Error::io(IoError::from_errno(stdout_failure));
 }
 
 }  // namespace quarnel::console

@@ -39,7 +39,11 @@ std::string IoError::display() const {
 
 Error Error::message(std::string text) {
   std::string debug = debug_quote(text);
-  return Error(std::move(debug), std::move(text));
+  return Error(Kind::Message, std::move(debug), std::move(text));
+}
+
+Error Error::io(const IoError& failure) {
+  return Error(Kind::Io, "IO(" + failure.debug() + ")", failure.display());
 }
 
 }  // namespace quarnel

@@ -2,6 +2,7 @@
 #include "sftp/errors.hpp"
 
 #include <string>
+#include <utility>
 
 #include "escape.hpp"
 
@@ -10,13 +11,42 @@ namespace {
 
 std::string str(std::string_view s) { return std::string(s); }
 
+// Debug form: the kind's word, then `rest`.
+Error make(Kind kind, std::string_view rest, std::string display) {
+  std::string debug(kind_word(kind));
+  debug += rest;
+  return Error(kind, std::move(debug), std::move(display));
+}
+
+// Debug form: the kind's word and the carried value's debug form in parentheses.
+Error with_value(Kind kind, std::string_view value, std::string display) {
+  std::string rest = "(";
+  rest.append(value).append(")");
+  return make(kind, rest, std::move(display));
+}
+
 // Kind carrying one text: debug Kind("text"), display prefix + text + suffix.
-Error with_text(std::string_view kind, std::string_view text, std::string_view prefix,
+Error with_text(Kind kind, std::string_view text, std::string_view prefix,
                 std::string_view suffix) {
-  return Error(str(kind) + "(" + debug_quote(text) + ")", str(prefix) + str(text) + str(suffix));
+  return with_value(kind, debug_quote(text), str(prefix) + str(text) + str(suffix));
 }
 
 }  // namespace
+
+std::string_view kind_word(Kind kind) {
+  switch (kind) {
+    case Kind::UnsupportedSftpProtocol: return "UnsupportedSftpProtocol";
+    case Kind::SftpServerHelloMsgTooLong: return "SftpServerHelloMsgTooLong";
+    case Kind::IOError: return "IOError";
+    case Kind::FormatError: return "FormatError";
+    case Kind::BufferTooLong: return "BufferTooLong";
+    case Kind::InvalidResponseId: return "InvalidResponseId";
+    case Kind::SftpError: return "SftpError";
+    case Kind::InvalidResponse: return "InvalidResponse";
+    case Kind::HandleTooLong: return "HandleTooLong";
+  }
+  return {};
+}
 
 std::string_view kind_word(StatusKind kind) {
   switch (kind) {
@@ -43,55 +73,34 @@ StatusKind status_kind(std::uint32_t code) {
 
 Error unsupported_protocol(std::uint32_t version) {
   std::string n = std::to_string(version);
-  return Error("UnsupportedSftpProtocol { version: " + n + " }",
-               "Unsupported sftp protocol version " + n + ", only version 3 is supported");
+  return make(Kind::UnsupportedSftpProtocol, " { version: " + n + " }",
+              "Unsupported sftp protocol version " + n + ", only version 3 is supported");
 }
 
 Error hello_too_long(std::uint32_t length) {
   std::string n = std::to_string(length);
-  return Error("SftpServerHelloMsgTooLong { len: " + n + " }",
-               "Sftp server hello message of " + n + " bytes is longer than the limit of 4096 bytes");
-}
-
-Error server_failure(std::string_view text) {
-  return with_text("SftpServerFailure", text, "sftp-server run on remote server failed: ", ".");
-}
-
-Error background_task_failure(std::string_view text) {
-  return with_text("BackgroundTaskFailure", text, "Background task failed: ", ".");
-}
-
-Error unsupported_extension(std::string_view name) {
-  return with_text("UnsupportedExtension", name, "Sftp server does not support the extension ", "");
+  return make(Kind::SftpServerHelloMsgTooLong, " { len: " + n + " }",
+              "Sftp server hello message of " + n + " bytes is longer than the limit of 4096 bytes");
 }
 
 Error io_error(const IoError& io) {
-  return Error("IOError(" + io.debug() + ")", "IO Error: " + io.display() + ".");
+  return with_value(Kind::IOError, io.debug(), "IO Error: " + io.display() + ".");
 }
 
 Error format_error(std::string_view text) {
-  return with_text("FormatError", text, "Failed to serialize/deserialize the message: ", ".");
-}
-
-Error awaitable_error(std::string_view text) {
-  return with_text("AwaitableError", text, "Error when waiting for response: ", ".");
+  return with_text(Kind::FormatError, text, "Failed to serialize/deserialize the message: ", ".");
 }
 
 Error buffer_too_long(std::uint64_t length) {
   std::string n = std::to_string(length);
-  return Error("BufferTooLong(" + n + ")",
-               "Buffer of " + n + " bytes is longer than the limit of 4294967295 bytes");
+  return with_value(Kind::BufferTooLong, n,
+                    "Buffer of " + n + " bytes is longer than the limit of 4294967295 bytes");
 }
 
 Error invalid_response_id(std::uint32_t id) {
   std::string n = std::to_string(id);
-  return Error("InvalidResponseId { response_id: " + n + " }", "The response id " + n + " is invalid.");
-}
-
-Error recursive_errors(const Error& first, const Error& second) {
-  return Error("RecursiveErrors(" + first.debug() + ", " + second.debug() + ")",
-               "OriginalError: " + first.display() + ", curr err raised when cleaning up: " +
-                   second.display() + ".");
+  return make(Kind::InvalidResponseId, " { response_id: " + n + " }",
+              "The response id " + n + " is invalid.");
 }
 
 // The debug form is printed as it is, so the server's texts lose their control characters there.
@@ -101,23 +110,20 @@ Error status_error(StatusKind kind, std::string_view message, std::string_view l
   const auto detail = [](std::string_view text, std::string_view tag) {
     return "Err Message: " + str(text) + ", Language Tag: " + str(tag);
   };
-  std::string word = str(kind_word(kind));
+  std::string status = str(kind_word(kind));
   std::string escaped = detail(escape_controls(message), escape_controls(language));
-  return Error("SftpError(" + word + ", " + escaped + ")",
-               "Sftp server reported error kind " + word + ", msg: " + detail(message, language));
+  return with_value(
+      Kind::SftpError, status + ", " + escaped,
+      "Sftp server reported error kind " + status + ", msg: " + detail(message, language));
 }
 
 Error invalid_response(std::string_view reason) {
-  return with_text("InvalidResponse", reason, "Response from sftp server is invalid: ", "");
+  return with_text(Kind::InvalidResponse, reason, "Response from sftp server is invalid: ", "");
 }
 
 Error handle_too_long() {
-  return Error("HandleTooLong",
-               "Handle returned by server is longer than the limit 256 bytes specified in sftp v3");
-}
-
-Error task_join_error(std::string_view text) {
-  return with_text("TaskJoinError", text, "Failed to join a background task: ", ".");
+  return make(Kind::HandleTooLong, "",
+              "Handle returned by server is longer than the limit 256 bytes specified in sftp v3");
 }
 
 }  // namespace quarnel::sftp

@@ -12,9 +12,24 @@
 
 namespace quarnel::sftp {
 
+enum class Kind : std::uint8_t {
+  UnsupportedSftpProtocol,
+  SftpServerHelloMsgTooLong,
+  IOError,  // the stream below failed
+  FormatError,
+  BufferTooLong,
+  InvalidResponseId,
+  SftpError,  // the server answered with an error status
+  InvalidResponse,
+  HandleTooLong,
+};
+
 // Error statuses of an SSH_FXP_STATUS reply (draft-ietf-secsh-filexfer-02, section 7).
 enum class StatusKind { NoSuchFile, PermDenied, Failure, BadMessage, OpUnsupported, Unknown };
 
+// The kind's word, which the debug form shows.
+std::string_view kind_word(Kind kind);
+// The status's word, which both printed forms show.
 std::string_view kind_word(StatusKind kind);
 
 // Kind of a status code that is neither success, end of file nor a local-only pseudo error.
@@ -22,19 +37,13 @@ StatusKind status_kind(std::uint32_t code);
 
 Error unsupported_protocol(std::uint32_t version);
 Error hello_too_long(std::uint32_t length);
-Error server_failure(std::string_view text);
-Error background_task_failure(std::string_view text);
-Error unsupported_extension(std::string_view name);
 Error io_error(const IoError& io);
 Error format_error(std::string_view text);
-Error awaitable_error(std::string_view text);
 Error buffer_too_long(std::uint64_t length);
 Error invalid_response_id(std::uint32_t id);
-Error recursive_errors(const Error& first, const Error& second);
 // The server answered with an error status; message and language tag as it sent them.
 Error status_error(StatusKind kind, std::string_view message, std::string_view language);
 Error invalid_response(std::string_view reason);
 Error handle_too_long();
-Error task_join_error(std::string_view text);
 
 }  // namespace quarnel::sftp

@@ -91,8 +91,8 @@ ChannelState::~ChannelState() { crypto::cleanse(out_); }
 
 asio::awaitable<void> ChannelState::opened() {
   while (!opened_ && !ended_) co_await changed_.wait();
-  if (refused_) throw error("ChannelOpenFailure", to_string(*refused_));
-  if (!opened_) throw error("Disconnect");
+  if (refused_) throw error(Kind::ChannelOpenFailure, to_string(*refused_));
+  if (!opened_) throw error(Kind::Disconnect);
 }
 
 void ChannelState::on_open_confirmation(std::uint32_t sender, std::uint32_t window,
@@ -192,7 +192,7 @@ void ChannelState::deliver(ChannelMessage message) {
 void ChannelState::send() { transport_.send(out_); }
 
 void ChannelState::request_subsystem(std::string_view name) {
-  if (ended_) throw error("SendError");
+  if (ended_) throw error(Kind::SendError);
   encode_subsystem_request(out_, remote_id_, name);
   send();
 }
@@ -275,7 +275,7 @@ asio::awaitable<void> ChannelState::write(wire::ByteView bytes) {
 // Received data counts against the window we granted. A server that ignores it could make us
 // buffer without bound; like OpenSSH, a small excess is tolerated.
 void ChannelState::take_window(std::size_t bytes) {
-  if (bytes > local_window_ + window_size_ / 10) throw error("Inconsistent");
+  if (bytes > local_window_ + window_size_ / 10) throw error(Kind::Inconsistent);
   local_window_ -= std::min<std::uint64_t>(bytes, local_window_);
 }
 

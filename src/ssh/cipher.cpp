@@ -130,7 +130,7 @@ class CtrCipher final : public PacketCipher {
     std::array<std::uint8_t, 64> expected;
     compute_mac(seq, packet, expected.data());
     if (!crypto::equal_ct(ByteView(expected).first(mac_.size()), ByteView(tag, mac_.size())))
-      throw error("PacketAuth");
+      throw error(Kind::PacketAuth);
   }
 
   crypto::AesCtr ctr_;
@@ -162,7 +162,7 @@ class GcmCipher final : public PacketCipher {
   void open(std::uint32_t, std::span<std::uint8_t> packet, const std::uint8_t* tag) override {
     bool ok = gcm_.open(nonce_, packet.first(4), packet.subspan(4), tag);
     next_nonce();
-    if (!ok) throw error("PacketAuth");
+    if (!ok) throw error(Kind::PacketAuth);
   }
 
  private:
@@ -217,7 +217,7 @@ class ChachaCipher final : public PacketCipher {
     PolyKey key(main_, nonce_for(seq));
     std::array<std::uint8_t, 16> expected;
     poly_.compute(key.view(), packet, expected.data());
-    if (!crypto::equal_ct(expected, ByteView(tag, 16))) throw error("PacketAuth");
+    if (!crypto::equal_ct(expected, ByteView(tag, 16))) throw error(Kind::PacketAuth);
     main_.apply(packet.subspan(4));
   }
 

@@ -35,12 +35,12 @@ std::vector<tcp::endpoint> resolve_empty_name(std::uint16_t port) {
   int rc = ::getaddrinfo("", std::to_string(port).c_str(), &hints, &answer);
 #ifdef _WIN32
   // The answer is a Win32 error number (WSAHOST_NOT_FOUND, ...), with the system's text.
-  if (rc != 0) throw io_error(IoError::from_errno(rc));
+  if (rc != 0) throw Error::io(IoError::from_errno(rc));
 #else
-  if (rc == EAI_SYSTEM) throw io_error(IoError::from_errno(errno));
+  if (rc == EAI_SYSTEM) throw Error::io(IoError::from_errno(errno));
 #endif
   if (rc != 0)
-    throw io_error(IoError::custom(
+    throw Error::io(IoError::custom(
         "Uncategorized", std::string("failed to lookup address information: ") + gai_strerror(rc)));
   std::vector<tcp::endpoint> out;
   for (addrinfo* a = answer; a; a = a->ai_next) {
@@ -77,7 +77,7 @@ asio::awaitable<tcp::socket> connect_tcp(const std::string& host, std::uint16_t 
     }
   }
   if (candidates.empty())
-    throw io_error(IoError::custom("InvalidInput", "could not resolve to any address"));
+    throw Error::io(IoError::custom("InvalidInput", "could not resolve to any address"));
   std::error_code last;
   for (const auto& endpoint : candidates) {
     tcp::socket socket(executor);
@@ -109,7 +109,7 @@ asio::awaitable<std::string> exchange_identification(Link& link, const std::stri
     try {
       n = co_await link.read_some(buffer);
     } catch (const std::system_error& e) {
-      if (e.code() == asio::error::eof) throw error("Disconnect");
+      if (e.code() == asio::error::eof) throw error(Kind::Disconnect);
       throw io_error(e.code());
     }
     std::size_t used = reader.feed(wire::ByteView(buffer.data(), n));
@@ -147,7 +147,7 @@ class ClientConnection final : public Connection {
 
   asio::awaitable<std::unique_ptr<Channel>> open_session() override {
     Transport& t = *lifeline_->transport;
-    if (t.is_closed()) throw error("Disconnect");
+    if (t.is_closed()) throw error(Kind::Disconnect);
     auto state = co_await t.mux().open_session();
     co_return make_channel(lifeline_, std::move(state));
   }
@@ -174,14 +174,12 @@ class ClientConnection final : public Connection {
     }
   }
 
-  // The connection ended before an answer. Lost (the server's DISCONNECT, the end of the stream,
-  // a socket error): the answer is false. Failed (a packet that failed its MAC or tag, a length
-  // out of bounds, a protocol violation): that error is thrown, since someone may be tampering
-  // with the connection and a refused password would be a false report.
+  // The connection ended before an answer. Lost (is_connection_lost): the answer is false. Failed:
+  // that error is thrown, since someone may be tampering with the connection and a refused
+  // password would be a false report.
   static bool connection_lost(const Transport& t) {
     const std::optional<Error>& failure = t.failure();
-    if (failure && failure->debug() != "Disconnect" && !failure->debug().starts_with("IO("))
-      throw *failure;
+    if (failure && !is_connection_lost(*failure)) throw *failure;
     return false;
   }
 

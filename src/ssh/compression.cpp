@@ -30,7 +30,8 @@ std::uint8_t* make_room(wire::Bytes& out, std::size_t used, std::size_t room) {
 Deflater::Deflater() : stream_(new z_stream{}) {
   if (int status = deflateInit(stream_, level); status != Z_OK) {
     delete stream_;
-    throw error("Compress", "\"deflateInit failed (zlib status " + std::to_string(status) + ")\"");
+    throw error(Kind::Compress,
+                "\"deflateInit failed (zlib status " + std::to_string(status) + ")\"");
   }
 }
 
@@ -55,7 +56,7 @@ void Deflater::compress(wire::ByteView in, wire::Bytes& out) {
     stream_->avail_out = static_cast<uInt>(room);
     int status = deflate(stream_, Z_PARTIAL_FLUSH);
     if (status == Z_BUF_ERROR && stream_->avail_in == 0) break;  // nothing left to flush
-    if (status != Z_OK) throw error("Compress", zlib_text(*stream_, status, "deflate failed"));
+    if (status != Z_OK) throw error(Kind::Compress, zlib_text(*stream_, status, "deflate failed"));
     used += room - stream_->avail_out;
   } while (stream_->avail_out == 0);
   out.resize(used);
@@ -64,7 +65,8 @@ void Deflater::compress(wire::ByteView in, wire::Bytes& out) {
 Inflater::Inflater() : stream_(new z_stream{}) {
   if (int status = inflateInit(stream_); status != Z_OK) {
     delete stream_;
-    throw error("Decompress", "\"inflateInit failed (zlib status " + std::to_string(status) + ")\"");
+    throw error(Kind::Decompress,
+                "\"inflateInit failed (zlib status " + std::to_string(status) + ")\"");
   }
 }
 
@@ -87,9 +89,11 @@ void Inflater::decompress(wire::ByteView in, wire::Bytes& out, std::size_t limit
     int status = inflate(stream_, Z_PARTIAL_FLUSH);
     used += room - stream_->avail_out;
     if (used > limit)
-      throw error("Decompress", "\"decompressed payload exceeds " + std::to_string(limit) + " bytes\"");
+      throw error(Kind::Decompress,
+                  "\"decompressed payload exceeds " + std::to_string(limit) + " bytes\"");
     if (status == Z_BUF_ERROR || (status == Z_OK && stream_->avail_in == 0 && stream_->avail_out != 0)) break;
-    if (status != Z_OK) throw error("Decompress", zlib_text(*stream_, status, "inflate failed"));
+    if (status != Z_OK)
+      throw error(Kind::Decompress, zlib_text(*stream_, status, "inflate failed"));
   }
   out.resize(used);
 }

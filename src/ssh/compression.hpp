@@ -16,7 +16,7 @@ class Deflater {
   ~Deflater();
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
-  // Replaces out with the compressed form of in. Throws ssh::error("Compress", ...).
+  // Replaces out with the compressed form of in. Throws a Compress error.
   void compress(wire::ByteView in, wire::Bytes& out);
 
  private:
@@ -30,7 +30,7 @@ class Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
   // Replaces out with the decompressed form of in; more than limit bytes of output is an error.
-  // Throws ssh::error("Decompress", ...).
+  // Throws a Decompress error.
   void decompress(wire::ByteView in, wire::Bytes& out, std::size_t limit);
 
  private:

@@ -10,7 +10,7 @@ std::size_t IdentReader::feed(wire::ByteView bytes) {
     char c = static_cast<char>(bytes[used++]);
     if (c != '\n') {
       line_.push_back(c);
-      if (line_.size() >= max_line) throw error("Version");
+      if (line_.size() >= max_line) throw error(Kind::Version);
       continue;
     }
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
@@ -19,7 +19,7 @@ std::size_t IdentReader::feed(wire::ByteView bytes) {
     } else {
       skipped_bytes_ += line_.size() + 1;
       if (++skipped_lines_ > max_skipped_lines || skipped_bytes_ > max_skipped_bytes)
-        throw error("Version");
+        throw error(Kind::Version);
     }
     line_.clear();
   }

@@ -16,10 +16,10 @@ class Curve25519 final : public KexMethod {
   void write_public(wire::Writer& w) const override { w.string(wire::ByteView(pair_.public_key)); }
   wire::Bytes read_server_public(wire::Reader& r, wire::Writer& h) override {
     auto server = r.string();
-    if (!r.ok() || server.size() != 32) throw error("Kex");
+    if (!r.ok() || server.size() != 32) throw error(Kind::Kex);
     h.string(server);
     auto shared = crypto::x25519_shared(pair_.private_key, server);
-    if (!shared) throw error("Kex");
+    if (!shared) throw error(Kind::Kex);
     return std::move(*shared);
   }
 
@@ -35,11 +35,11 @@ class FiniteFieldDh final : public KexMethod {
   void write_public(wire::Writer& w) const override { w.mpint(pair_.public_value()); }
   wire::Bytes read_server_public(wire::Reader& r, wire::Writer& h) override {
     auto f = r.mpint();
-    if (!r.ok() || f.empty() || (f[0] & 0x80)) throw error("Kex");  // f must be positive
+    if (!r.ok() || f.empty() || (f[0] & 0x80)) throw error(Kind::Kex);  // f must be positive
     h.string(f);  // the mpint exactly as sent
     while (!f.empty() && f[0] == 0) f = f.subspan(1);
     auto shared = pair_.shared(f);
-    if (!shared) throw error("Kex");
+    if (!shared) throw error(Kind::Kex);
     return std::move(*shared);
   }
 
@@ -55,7 +55,7 @@ wire::Bytes ed25519_key(wire::ByteView blob) {
   wire::Reader r(blob);
   auto type = r.text();
   auto key = r.string();
-  if (!r.done() || type != ed25519 || key.size() != 32) throw error("Kex");
+  if (!r.done() || type != ed25519 || key.size() != 32) throw error(Kind::Kex);
   return {key.begin(), key.end()};
 }
 
@@ -64,7 +64,7 @@ wire::Bytes ed25519_signature(wire::ByteView blob) {
   wire::Reader r(blob);
   auto type = r.text();
   auto sig = r.string();
-  if (!r.done() || type != ed25519 || sig.size() != 64) throw error("Kex");
+  if (!r.done() || type != ed25519 || sig.size() != 64) throw error(Kind::Kex);
   return {sig.begin(), sig.end()};
 }
 
@@ -96,7 +96,7 @@ KexReply process_kex_reply(KexMethod& method, const ExchangeInputs& in, wire::By
   r.byte();
   KexReply reply;
   auto blob = r.string();
-  if (!r.ok()) throw error("Kex");
+  if (!r.ok()) throw error(Kind::Kex);
   reply.host_key_blob.assign(blob.begin(), blob.end());
   reply.host_key = ed25519_key(blob);
 
@@ -111,7 +111,7 @@ KexReply process_kex_reply(KexMethod& method, const ExchangeInputs& in, wire::By
   reply.shared_secret = method.read_server_public(r, hw);
   hw.mpint(reply.shared_secret);
   auto sig = r.string();
-  if (!r.done()) throw error("Kex");
+  if (!r.done()) throw error(Kind::Kex);
   reply.signature = ed25519_signature(sig);
   reply.exchange_hash = crypto::digest(method.hash(), h);
   crypto::cleanse(h);

@@ -21,7 +21,7 @@ class KexMethod {
   // Appends our public value as it goes on the wire and into H (string Q_C or mpint e).
   virtual void write_public(wire::Writer& w) const = 0;
   // Reads the server's public value (string Q_S or mpint f) from the reply, appends its H form
-  // and returns the shared secret K as an unsigned big-endian number. Throws "Kex".
+  // and returns the shared secret K as an unsigned big-endian number. Throws a Kex error.
   virtual wire::Bytes read_server_public(wire::Reader& r, wire::Writer& h) = 0;
 };
 
@@ -48,8 +48,8 @@ struct KexReply {
   wire::Bytes exchange_hash;  // H
 };
 
-// Decodes the reply to `method`, computes K and H. Throws "Kex" for a malformed reply or a host key
-// that is not Ed25519.
+// Decodes the reply to `method`, computes K and H. Throws a Kex error for a malformed reply or a
+// host key that is not Ed25519.
 KexReply process_kex_reply(KexMethod& method, const ExchangeInputs& in, wire::ByteView payload);
 
 // True when `signature` is an "ssh-ed25519" signature of H by `host_key`.

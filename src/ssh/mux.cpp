@@ -57,7 +57,7 @@ void Mux::dispatch_channel(wire::ByteView payload) {
   // Held here: a handler may end the connection, which empties the table.
   std::shared_ptr<ChannelState> channel = it->second;
   auto require_complete = [&] {
-    if (!p.complete) throw error("Inconsistent");
+    if (!p.complete) throw error(Kind::Inconsistent);
   };
   switch (p.type) {
     case msg::channel_open_confirmation:

@@ -27,16 +27,16 @@ std::optional<std::string> first_common(const std::vector<std::string>& ours,
 }
 
 std::string choose(const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
-                   const char* error_kind) {
+                   Kind missing) {
   auto name = first_common(ours, theirs);
-  if (!name) throw error(error_kind);
+  if (!name) throw error(missing);
   return *name;
 }
 
 std::string choose_mac(const std::string& cipher, const std::vector<std::string>& ours,
                        const std::vector<std::string>& theirs) {
   if (cipher_is_aead(cipher)) return {};
-  return choose(ours, theirs, "NoCommonMac");
+  return choose(ours, theirs, Kind::NoCommonMac);
 }
 
 }  // namespace
@@ -75,20 +75,20 @@ KexInit decode_kexinit(wire::ByteView payload) {
   r.name_list();
   k.first_kex_packet_follows = r.boolean();
   r.u32();
-  if (!r.ok()) throw error("KexInit");
+  if (!r.ok()) throw error(Kind::KexInit);
   return k;
 }
 
 Algorithms negotiate(const KexInit& client, const KexInit& server) {
   Algorithms a;
-  a.kex = choose(client.kex, server.kex, "NoCommonKexAlgo");
-  a.host_key = choose(client.host_key, server.host_key, "NoCommonKeyAlgo");
-  a.cipher_c2s = choose(client.cipher_c2s, server.cipher_c2s, "NoCommonCipher");
-  a.cipher_s2c = choose(client.cipher_s2c, server.cipher_s2c, "NoCommonCipher");
+  a.kex = choose(client.kex, server.kex, Kind::NoCommonKexAlgo);
+  a.host_key = choose(client.host_key, server.host_key, Kind::NoCommonKeyAlgo);
+  a.cipher_c2s = choose(client.cipher_c2s, server.cipher_c2s, Kind::NoCommonCipher);
+  a.cipher_s2c = choose(client.cipher_s2c, server.cipher_s2c, Kind::NoCommonCipher);
   a.mac_c2s = choose_mac(a.cipher_c2s, client.mac_c2s, server.mac_c2s);
   a.mac_s2c = choose_mac(a.cipher_s2c, client.mac_s2c, server.mac_s2c);
-  a.comp_c2s = choose(client.comp_c2s, server.comp_c2s, "NoCommonCompression");
-  a.comp_s2c = choose(client.comp_s2c, server.comp_s2c, "NoCommonCompression");
+  a.comp_c2s = choose(client.comp_c2s, server.comp_c2s, Kind::NoCommonCompression);
+  a.comp_s2c = choose(client.comp_s2c, server.comp_s2c, Kind::NoCommonCompression);
   a.strict_kex = std::find(server.kex.begin(), server.kex.end(), strict_kex_server) !=
                  server.kex.end();
   return a;

@@ -24,7 +24,7 @@ struct KexInit {
 
 // Our KEXINIT payload with a fresh random cookie.
 wire::Bytes encode_kexinit(const ClientConfig& config);
-// Throws "KexInit" when the payload is malformed.
+// Throws a KexInit error when the payload is malformed.
 KexInit decode_kexinit(wire::ByteView payload);
 
 struct Algorithms {

@@ -171,7 +171,7 @@ void PacketReader::State::check_length(std::uint32_t packet_length) const {
   const std::size_t block = cipher->block_size();
   const std::size_t aligned = packet_length + (cipher->length_outside() ? 0 : 4);
   if (packet_length < 1 + 4 || packet_length > max_packet_length || aligned % block != 0)
-    throw error("DecryptionError");
+    throw error(Kind::DecryptionError);
 }
 
 std::optional<wire::ByteView> PacketReader::State::read_packet() {
@@ -189,7 +189,7 @@ std::optional<wire::ByteView> PacketReader::State::read_packet() {
   std::span<std::uint8_t> packet = available.first(4 + std::size_t{*length});
   cipher->open(seq, packet, packet.data() + packet.size());
   const std::size_t padding = packet[4];
-  if (padding < 4 || padding + 1 > *length) throw error("DecryptionError");
+  if (padding < 4 || padding + 1 > *length) throw error(Kind::DecryptionError);
   wire::ByteView payload(packet.data() + 5, *length - 1 - padding);
 
   start += total;

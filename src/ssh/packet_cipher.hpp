@@ -33,7 +33,7 @@ class PacketCipher {
   // packet, before open().
   virtual std::uint32_t length(std::uint32_t seq, std::span<std::uint8_t> prefix) = 0;
   // Checks the MAC or tag of the whole packet (4 + packet_length bytes, the tag following), then
-  // decrypts it in place. Throws ssh::error("PacketAuth") on a mismatch, before anything decrypted
+  // decrypts it in place. Throws a PacketAuth error on a mismatch, before anything decrypted
   // is used. Afterwards bytes 4.. hold plaintext.
   virtual void open(std::uint32_t seq, std::span<std::uint8_t> packet, const std::uint8_t* tag) = 0;
 };

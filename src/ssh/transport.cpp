@@ -68,7 +68,7 @@ asio::awaitable<void> Transport::wait_ready() {
   while (!first_kex_done_ && !closed_) co_await changed_.wait();
   if (first_kex_done_ && !closed_) co_return;
   if (error_) throw *error_;
-  throw error("Disconnect");
+  throw error(Kind::Disconnect);
 }
 
 void Transport::close() { finish(std::nullopt); }
@@ -91,7 +91,7 @@ void Transport::finish(std::optional<Error> failure) {
 // ---- writing ----
 
 void Transport::send(wire::ByteView payload) {
-  if (closed_) throw error("SendError");
+  if (closed_) throw error(Kind::SendError);
   if (kexinit_sent_ && !msg::allowed_during_kex(payload[0])) {
     held_.emplace_back(payload.begin(), payload.end());
     return;
@@ -170,10 +170,10 @@ asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
   if (!first_kex_done_) {
     strict_kex_ = algorithms.strict_kex;
     // Strict key exchange: the server's KEXINIT must be the first packet it sent.
-    if (strict_kex_ && reader_.sequence() != 1) throw error("Kex");
+    if (strict_kex_ && reader_.sequence() != 1) throw error(Kind::Kex);
   }
   auto method = make_kex_method(algorithms.kex);
-  if (!method) throw error("UnknownAlgo");
+  if (!method) throw error(Kind::UnknownAlgo);
 
   encode_kex_init(scratch_, *method);
   send(scratch_);
@@ -185,14 +185,14 @@ asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
   auto payload = co_await next_kex_packet(msg::kex_reply);
   ExchangeInputs inputs{client_ident_, server_ident_, our_kexinit_, server_kexinit, {}};
   KexReply reply = process_kex_reply(*method, inputs, payload);
-  if (!verify_exchange_signature(reply)) throw error("WrongServerSig");
+  if (!verify_exchange_signature(reply)) throw error(Kind::WrongServerSig);
   if (!first_kex_done_) {
-    if (!handler_->verify_host_key(reply.host_key)) throw error("UnknownKey");
+    if (!handler_->verify_host_key(reply.host_key)) throw error(Kind::UnknownKey);
     session_id_ = reply.exchange_hash;
     first_host_key_ = reply.host_key;
   } else if (reply.host_key != first_host_key_) {
     // A re-exchange must not switch to a key the program never checked (as OpenSSH).
-    throw error("UnknownKey");
+    throw error(Kind::UnknownKey);
   }
   NewKeys keys = derive_keys(method->hash(), reply.shared_secret, reply.exchange_hash,
                              session_id_, algorithms);
@@ -237,13 +237,13 @@ asio::awaitable<wire::ByteView> Transport::next_kex_packet(std::uint8_t type) {
     auto packet = co_await next_packet();
     std::uint8_t got = packet[0];
     if (got == type) co_return packet;
-    if (got == msg::disconnect) throw error("Disconnect");
+    if (got == msg::disconnect) throw error(Kind::Disconnect);
     if (first_kex_done_ && msg::connection_layer(got)) {
       dispatch(packet);
       continue;
     }
     bool generic = got == msg::ignore || got == msg::debug || got == msg::unimplemented;
-    if (!generic || (strict_kex_ && !first_kex_done_)) throw error("Kex");
+    if (!generic || (strict_kex_ && !first_kex_done_)) throw error(Kind::Kex);
   }
 }
 
@@ -252,7 +252,7 @@ asio::awaitable<wire::ByteView> Transport::next_kex_packet(std::uint8_t type) {
 asio::awaitable<wire::ByteView> Transport::next_packet() {
   for (;;) {
     if (auto packet = reader_.next()) {
-      if (packet->empty()) throw error("Inconsistent");
+      if (packet->empty()) throw error(Kind::Inconsistent);
       maybe_rekey();
       co_return *packet;
     }
@@ -272,7 +272,7 @@ asio::awaitable<void> Transport::run_reader() {
         // Before the first NEWKEYS only the generic messages may come, and under strict key
         // exchange not even those.
         if (!first_kex_done_ && !(msg::allowed_during_kex(packet[0]) && !strict_kex_))
-          throw error("Kex");
+          throw error(Kind::Kex);
         dispatch(packet);
       }
     }
@@ -289,7 +289,7 @@ void Transport::dispatch(wire::ByteView packet) {
   std::uint8_t type = packet[0];
   switch (type) {
     case msg::disconnect:
-      throw error("Disconnect");
+      throw error(Kind::Disconnect);
     case msg::ignore:
     case msg::debug:
     case msg::unimplemented:

@@ -37,7 +37,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // and sends our KEXINIT.
   void start(wire::ByteView leftover);
   // Returns once the first key exchange is done; otherwise throws the task's error, or
-  // "Disconnect" when it ended without one.
+  // a Disconnect error when it ended without one.
   asio::awaitable<void> wait_ready();
   // Ends the connection (closing the link); waiters see the end.
   void close();

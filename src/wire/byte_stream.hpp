@@ -16,7 +16,7 @@ namespace quarnel::wire {
 // user reports in its own terms. Where nobody does, it reads as an IO error.
 class StreamError : public Error {
  public:
-  explicit StreamError(IoError io) : Error("IO(" + io.debug() + ")", io.display()), io_(std::move(io)) {}
+  explicit StreamError(IoError io) : Error(Error::io(io)), io_(std::move(io)) {}
   const IoError& io() const { return io_; }
 
  private:

@@ -14,6 +14,7 @@
 
 #include "../support/pipe_stream.hpp"
 #include "sftp/client.hpp"
+#include "ssh/errors.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel::sftp {
@@ -540,7 +541,7 @@ TEST(SftpClientStart, ReportsTheStreamsOwnFailureAsIOError) {
   const std::pair<std::exception_ptr, std::string> cases[] = {
       {std::make_exception_ptr(wire::StreamError(IoError::custom("BrokenPipe", "the channel is closed"))),
        "IOError(Custom { kind: BrokenPipe, error: \"the channel is closed\" })"},
-      {std::make_exception_ptr(Error("PacketAuth", "Packet authentication failed")), "PacketAuth"},
+      {std::make_exception_ptr(ssh::error(ssh::Kind::PacketAuth)), "PacketAuth"},
   };
   for (bool fail_writes : {true, false}) {
     for (const auto& [error, expected] : cases) {

@@ -63,6 +63,23 @@ TEST(ErrorMessage, DebugFormIsTheTextInDebugQuoting) {
     EXPECT_EQ(error.debug(), debug);
     EXPECT_EQ(error.display(), text);
     EXPECT_STREQ(error.what(), text.c_str());
+    EXPECT_TRUE(error.is(Kind::Message));
+  }
+}
+
+TEST(ErrorIo, DebugFormIsTheIoErrorsInParenthesesAfterIO) {
+  const std::pair<IoError, std::string> cases[] = {
+      {IoError::from_errno(ENOSPC),
+       "IO(Os { code: " + std::to_string(ENOSPC) + ", kind: StorageFull, message: \"" +
+           std::strerror(ENOSPC) + "\" })"},
+      {IoError::custom("UnexpectedEof", "connection closed by the server"),
+       R"(IO(Custom { kind: UnexpectedEof, error: "connection closed by the server" }))"},
+  };
+  for (const auto& [io, debug] : cases) {
+    const Error error = Error::io(io);
+    EXPECT_EQ(error.debug(), debug);
+    EXPECT_EQ(error.display(), io.display());
+    EXPECT_TRUE(error.is(Kind::Io));
   }
 }
 

@@ -61,7 +61,8 @@ TEST(ChannelMessageTest, OpenFailureReasons) {
       {OpenFailureReason::Unknown, "Unknown"},
   };
   for (const auto& [reason, text] : cases) EXPECT_EQ(to_string(reason), text);
-  EXPECT_EQ(error("ChannelOpenFailure", to_string(OpenFailureReason::ResourceShortage)).debug(),
+  const auto reason = to_string(OpenFailureReason::ResourceShortage);
+  EXPECT_EQ(error(ssh::Kind::ChannelOpenFailure, reason).debug(),
             "ChannelOpenFailure(ResourceShortage)");
 }
 

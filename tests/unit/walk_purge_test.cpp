@@ -11,6 +11,7 @@
 #include "error.hpp"
 #include "escape.hpp"
 #include "purge.hpp"
+#include "sftp/errors.hpp"
 #include "support/run_coroutine.hpp"
 #include "walk.hpp"
 
@@ -45,9 +46,7 @@ class FakeClient : public sftp::Client {
   asio::awaitable<std::string> opendir(std::string_view path) override {
     requests.push_back("OPENDIR " + std::string(path));
     if (!folders.contains(std::string(path))) {
-      throw Error("SftpError(NoSuchFile, Err Message: No such file, Language Tag: )",
-                  "Sftp server reported error kind NoSuchFile, msg: Err Message: No such file, "
-                  "Language Tag: ");
+      throw sftp::status_error(sftp::StatusKind::NoSuchFile, "No such file", "");
     }
     ++open_handles;
     offsets_[std::string(path)] = 0;
@@ -88,8 +87,7 @@ class FakeClient : public sftp::Client {
   void record(std::string request) {
     requests.push_back(std::move(request));
     if (removals().size() == fail_at) {
-      throw Error("SftpError(Failure, Err Message: busy, Language Tag: en)",
-                  "Sftp server reported error kind Failure, msg: Err Message: busy, Language Tag: en");
+      throw sftp::status_error(sftp::StatusKind::Failure, "busy", "en");
     }
   }
   std::map<std::string, std::size_t> offsets_;
