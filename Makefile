@@ -48,8 +48,8 @@ demo:
 bench:
 	$(INSTALL_DEPS) build test bench
 	$(MAKE) --no-print-directory build
-	/usr/bin/python3 bench/compare.py --quarnel $(BUILD_DIR)/quarnel $(BENCH_ARGS)
-	/usr/bin/python3 bench/compare.py --quarnel $(BUILD_DIR)/quarnel --latency-ms 5 \
+	PYTHONPATH=tests /usr/bin/python3 bench/compare.py --quarnel $(BUILD_DIR)/quarnel $(BENCH_ARGS)
+	PYTHONPATH=tests /usr/bin/python3 bench/compare.py --quarnel $(BUILD_DIR)/quarnel --latency-ms 5 \
 		--files 2000 --folders 200 --runs 3 $(BENCH_ARGS)
 
 # The stripped binary, the manual page, the shell completions and the README under $(PREFIX).
@@ -81,7 +81,7 @@ windows:
 test-windows: windows
 	$(INSTALL_DEPS) build test
 	$(CONFIGURE)
-	ninja -C $(BUILD_DIR) command_line_test
+	ninja -C $(BUILD_DIR) command_line_process_test
 	bash scripts/test-windows $(WINDOWS_BUILD_DIR)/quarnel.exe $(BUILD_DIR)
 
 clean:

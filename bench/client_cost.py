@@ -7,8 +7,8 @@ two real trees on disk (a small one and a big one, FOLDERS folders of FILES empt
 below one root folder), and the difference between the two trees divides out everything that
 does not depend on the number of requests (key exchange, login, start-up).
 
-    sudo bench/client_cost.py [--binary build/quarnel] [--folders 1000] [--files 10]
-                              [--callgrind OUT_DIR] [--delete]
+    sudo PYTHONPATH=tests bench/client_cost.py [--binary build/quarnel] [--folders 1000]
+                                               [--files 10] [--callgrind OUT_DIR] [--delete]
 
 Without --callgrind it reports wall time and the client's CPU time (user + system, from
 /usr/bin/time) per request, next to the kernel's floor measured in the same run (see

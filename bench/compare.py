@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Compares quarnel with the tools a user would pick instead, on a local OpenSSH server.
 
-    sudo bench/compare.py [--files 10000 --folders 1000 --depth 3 --match 0.2] [--runs 5]
-                          [--latency-ms 0] [--quarnel build/quarnel] [--tools ...] [--jobs ...]
+    sudo PYTHONPATH=tests bench/compare.py [--files 10000 --folders 1000 --depth 3 --match 0.2]
+                                           [--runs 5] [--latency-ms 0] [--quarnel build/quarnel]
+                                           [--tools ...] [--jobs ...]
 
 Needs root: OpenSSH's sshd serves the sftp subsystem on 127.0.0.1 and the clients log in with the
-password of the local test user of tests/interop/sshd.py. The benchmark tree is generated in that
-user's home and removed at the end.
+password of the local test user of the tests' peers.sshd (tests/peers/sshd.py, hence
+PYTHONPATH=tests). The benchmark tree is generated in that user's home and removed at the end.
 
 Jobs:
   walk    list the whole tree and report the regular files whose path ends in ".log" (a dry run);
@@ -60,11 +61,10 @@ import threading
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(REPO / 'tests' / 'interop'))
-import sshd  # noqa: E402
+import kernel_floor
+from peers import sshd
 
-import kernel_floor  # noqa: E402
+REPO = Path(__file__).resolve().parent.parent
 
 PYTHON = '/usr/bin/python3'
 MATCH_RE = r'\.log$'

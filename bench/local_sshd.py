@@ -1,8 +1,9 @@
 """Shared by the client-cost and memory benchmarks: OpenSSH's sshd on 127.0.0.1 (the interop
-tests' tests/interop/sshd.py, so it needs root) and one run of the quarnel binary against it.
+tests' peers.sshd, so it needs root and PYTHONPATH=tests) and one run of the quarnel binary
+against it.
 
-The test user's password is read from the file sshd.py keeps and handed to quarnel on its command
-line only; it is never printed.
+The test user's password is read from the file peers.sshd keeps and handed to quarnel on its
+command line only; it is never printed.
 """
 
 import re
@@ -11,9 +12,9 @@ import sys
 import time
 from pathlib import Path
 
+from peers import sshd
+
 REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / 'tests' / 'interop'))
-import sshd  # noqa: E402
 
 TIME = '/usr/bin/time'
 

@@ -1,15 +1,15 @@
 #!/usr/bin/python3
 """Peak memory of quarnel walking huge generated listings (no disk involved).
 
-The server is scripts/sftp_peer.py (asyncssh) on 127.0.0.1 serving scripts/fake_sftp.py over an
+The server is peers.sftp_peer (asyncssh) on 127.0.0.1 serving peers.fake_sftp over an
 in-memory tree: one root folder /bench holding FOLDERS folders d0000.. of N / FOLDERS files
 file-0000000.dat.. each (4096 bytes as listed). quarnel makes a dry run with no pattern (every
 file matches, so every entry is collected) and its standard output goes to /dev/null; its peak
 resident set comes from /usr/bin/time -v. Sizes default to 250,000, 500,000 and 1,000,000 files;
 the growth per collected entry is the slope between the smallest and the largest run.
 
-    bench/memory.py [--binary build/quarnel] [--sizes 250000,500000,1000000]
-                    [--folders 1000] [--regex RE]
+    PYTHONPATH=tests bench/memory.py [--binary build/quarnel] [--sizes 250000,500000,1000000]
+                                     [--folders 1000] [--regex RE]
 
 OpenSSH's sshd cannot serve the fake: the interop tests' sshd account runs nothing but its
 internal SFTP server. The server's speed changes the wall time only, not quarnel's memory. The
@@ -19,7 +19,6 @@ entries, not counted in quarnel's figure.
 
 import argparse
 import json
-import os
 import secrets
 import subprocess
 import sys
@@ -27,9 +26,8 @@ import tempfile
 from pathlib import Path
 
 import local_sshd
+from peers import harness
 
-FAKE = local_sshd.REPO / 'scripts' / 'fake_sftp.py'
-PEER = local_sshd.REPO / 'scripts' / 'sftp_peer.py'
 ROOT = '/bench'
 
 
@@ -50,9 +48,9 @@ def path_bytes(files, folders):
 class AsyncsshFake:
     def __init__(self, tree_file):
         self.password = secrets.token_urlsafe(12)
-        env = dict(os.environ, PEER_PASSWORD=self.password)
-        self.proc = subprocess.Popen(['/usr/bin/python3', str(PEER), '--user', 'bench', '--fake',
-                                      str(tree_file)], stdout=subprocess.PIPE, text=True, env=env)
+        command = harness.peer_command('sftp_peer', '--user', 'bench', '--fake', str(tree_file))
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True,
+                                     env=harness.peer_environment(PEER_PASSWORD=self.password))
         words = self.proc.stdout.readline().split()
         self.port, self.fingerprint = words[1], words[3]
 

@@ -58,11 +58,6 @@ std::string flag(bool v) { return v ? "true" : "false"; }
 std::string ChannelMessage::debug() const {
   using std::to_string;
   switch (kind) {
-    case Kind::Open:
-      return fields("Open", {{"id", "ChannelId(" + to_string(id) + ")"},
-                             {"max_packet_size", to_string(max_packet_size)},
-                             {"window_size", to_string(window_size)}});
-    case Kind::OpenFailure: return "OpenFailure(" + ssh::to_string(reason) + ")";
     case Kind::Data: return fields("Data", {{"data", bytes_debug(data)}});
     case Kind::ExtendedData:
       return fields("ExtendedData", {{"data", bytes_debug(data)}, {"ext", to_string(ext)}});

@@ -14,12 +14,10 @@ enum class OpenFailureReason { AdministrativelyProhibited, ConnectFailed, Unknow
 std::string to_string(OpenFailureReason reason);
 
 struct ChannelMessage {
-  enum class Kind { Open, OpenFailure, Data, ExtendedData, Eof, Close, Success, Failure,
-                    ExitStatus, ExitSignal, XonXoff };
+  enum class Kind { Data, ExtendedData, Eof, Close, Success, Failure, ExitStatus, ExitSignal,
+                    XonXoff };
   Kind kind;
   // Fields used by the kinds that carry them.
-  std::uint32_t id = 0, max_packet_size = 0, window_size = 0;  // Open
-  OpenFailureReason reason = OpenFailureReason::Unknown;     // OpenFailure
   wire::Bytes data;                                           // Data, ExtendedData
   std::uint32_t ext = 0;                                      // ExtendedData
   std::uint32_t exit_status = 0;                              // ExitStatus
@@ -27,7 +25,7 @@ struct ChannelMessage {
   bool core_dumped = false;                                   // ExitSignal
   bool client_can_do = false;                                 // XonXoff
 
-  // Success, ExitStatus { exit_status: 0 }, OpenFailure(ConnectFailed), ...
+  // Success, ExitStatus { exit_status: 0 }, Data { data: [0, 0, 0, 5, 2] }, ...
   std::string debug() const;
 };
 

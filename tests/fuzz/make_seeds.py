@@ -1,27 +1,24 @@
 #!/usr/bin/python3
 """Writes the small hand-made seed corpus of each fuzz target into corpus/<target>/seed-*.
 
+    PYTHONPATH=tests /usr/bin/python3 tests/fuzz/make_seeds.py
+
 Findings kept as regression inputs live beside the seeds under other names; this script only
 rewrites its own seed files.
 """
 import os
-import struct
 import zlib
+
+from peers.wire import binary_packet, mpint, string
+from peers.wire import uint32 as u32
+from peers.wire import uint64 as u64
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def u32(v): return struct.pack(">I", v)
-def u64(v): return struct.pack(">Q", v)
-def string(b): return u32(len(b)) + (b.encode() if isinstance(b, str) else b)
-def mpint(v): return string(v)  # magnitude bytes as sent
-
-
-def packet(payload, block=8):
-    pad = block - (5 + len(payload)) % block
-    if pad < 4:
-        pad += block
-    return u32(1 + len(payload) + pad) + bytes([pad]) + payload + b"\0" * pad
+def packet(payload):
+    """An unencrypted packet with zero padding: the seeds stay the same from run to run."""
+    return binary_packet(payload, fill=bytes)
 
 
 def kexinit(kex, cipher="chacha20-poly1305@openssh.com,aes128-ctr", mac="hmac-sha2-256",

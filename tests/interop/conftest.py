@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-import peers
+from peers import harness
 
 
 def _peer_factory(tmp_path, start_peer):
@@ -23,30 +23,30 @@ def _peer_factory(tmp_path, start_peer):
 
 @pytest.fixture
 def sftp_peer(tmp_path):
-    """Factory: sftp_peer(root, *extra_options, user=..., password=...) -> peers.Peer (real sftp-server)."""
-    yield from _peer_factory(tmp_path, peers.start_sftp_peer)
+    """Factory: sftp_peer(root, *extra_options, user=..., password=...) -> harness.Peer (real sftp-server)."""
+    yield from _peer_factory(tmp_path, harness.start_sftp_peer)
 
 
 @pytest.fixture
 def fake_peer(tmp_path):
-    """Factory: fake_peer(tree_dict, *extra_options) -> peers.FakePeer (scripted SFTP, request log)."""
-    yield from _peer_factory(tmp_path, peers.start_fake_peer)
+    """Factory: fake_peer(tree_dict, *extra_options) -> harness.FakePeer (scripted SFTP, request log)."""
+    yield from _peer_factory(tmp_path, harness.start_fake_peer)
 
 
 @pytest.fixture
 def quarnel():
-    """peers.run_quarnel, after checking that the binary under test exists."""
-    binary = peers.quarnel_binary()
+    """harness.run_quarnel, after checking that the binary under test exists."""
+    binary = harness.quarnel_binary()
     if not os.access(binary, os.X_OK):
         pytest.fail(f'quarnel binary not found at {binary} (set QUARNEL_BINARY)')
-    return peers.run_quarnel
+    return harness.run_quarnel
 
 
 @pytest.fixture(scope='session', autouse=True)
 def wine_prefix():
     """Under Wine, one prefix for the whole session in a temporary folder (never the home folder),
     unless the caller gave one: a fresh prefix takes seconds to start."""
-    if not peers.RUNNER or 'wine' not in peers.RUNNER[0] or os.environ.get('WINEPREFIX'):
+    if not harness.RUNNER or 'wine' not in harness.RUNNER[0] or os.environ.get('WINEPREFIX'):
         yield
         return
     import shutil
@@ -54,10 +54,10 @@ def wine_prefix():
     import tempfile
     prefix = tempfile.mkdtemp(prefix='quarnel-wine-', dir='/tmp')
     os.environ.update(WINEPREFIX=prefix, WINEDEBUG='-all')
-    subprocess.run([*peers.RUNNER, 'wineboot', '--init'], stdin=subprocess.DEVNULL, capture_output=True,
+    subprocess.run([*harness.RUNNER, 'wineboot', '--init'], stdin=subprocess.DEVNULL, capture_output=True,
                    timeout=300)
     yield
-    server = os.path.join(os.path.dirname(peers.RUNNER[0]), 'wineserver')
+    server = os.path.join(os.path.dirname(harness.RUNNER[0]), 'wineserver')
     subprocess.run([server, '--kill'], capture_output=True, timeout=60)
     shutil.rmtree(prefix, ignore_errors=True)
     del os.environ['WINEPREFIX']

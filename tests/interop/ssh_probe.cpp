@@ -49,7 +49,7 @@ asio::awaitable<void> read_exact(wire::ByteStream& s, std::span<std::uint8_t> ou
 asio::awaitable<std::uint32_t> read_packet(wire::ByteStream& s, wire::Bytes& body) {
   std::uint8_t len[4];
   co_await read_exact(s, len);
-  std::uint32_t n = std::uint32_t(len[0]) << 24 | len[1] << 16 | len[2] << 8 | len[3];
+  std::uint32_t n = wire::load_u32(len);
   body.resize(n);
   co_await read_exact(s, body);
   co_return n;

@@ -9,13 +9,11 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import sshd  # noqa: E402
+from peers import sshd
 
 PROBE = os.environ.get('QUARNEL_ALLOCATION_PROBE') or str(
     Path(__file__).resolve().parents[2] / 'build' / 'tests' / 'interop' / 'allocation_probe')

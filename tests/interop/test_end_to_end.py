@@ -10,15 +10,8 @@ import time
 
 import pytest
 
-import peers
-from peers import make_tree, snapshot
-
-
-def session_lines(peer, root):
-    return (f'Connected to {peer.target} successfully\n'
-            'SFTP subsystem requested on channel 2\n'
-            'SFTP subsystem reply: Success\n'
-            f'Searching files under {root} ...\n')
+from peers import harness, sshd
+from peers.harness import make_tree, session_lines, snapshot
 
 
 def f(name, size=0, **extra):
@@ -76,12 +69,12 @@ def test_missing_prefix_ends_with_the_servers_status_and_no_summary(tmp_path, sf
 
 
 @pytest.mark.parametrize('host, error', [
-    ('127.0.0.1', peers.os_error('ConnectionRefused')),
+    ('127.0.0.1', harness.os_error('ConnectionRefused')),
     # a label longer than 63 bytes: the resolver refuses the name without asking any server
-    ('a' * 64 + '.invalid', peers.unknown_host_error()),
+    ('a' * 64 + '.invalid', harness.unknown_host_error()),
 ], ids=['refused', 'unknown host'])
 def test_no_connection(quarnel, host, error):
-    run = quarnel(['-t', f'{host}:{peers.free_port()}', '-u', 'u', '-s', 'p'])
+    run = quarnel(['-t', f'{host}:{sshd.free_port()}', '-u', 'u', '-s', 'p'])
     assert (run.status, run.stdout) == (1, '')
     assert re.fullmatch(f'Error: {error}\n', run.stderr), run.stderr
 
@@ -172,7 +165,7 @@ def test_both_streams_in_one_file_keep_the_order_of_events(tmp_path, fake_peer):
     peer = fake_peer({'entries': [f('a.log', 1), d('d', {'name': 'link', 'type': 'symlink'}, f('b.log', 1)),
                                   d('e', {'name': 'sock', 'type': 'socket'})]})
     with open(tmp_path / 'both', 'wb') as both:
-        done = subprocess.run(peers.quarnel_command(*peer.credentials()), stdin=subprocess.DEVNULL,
+        done = subprocess.run(harness.quarnel_command(*peer.credentials()), stdin=subprocess.DEVNULL,
                               stdout=both, stderr=both, timeout=120)
     assert done.returncode == 0
     assert (tmp_path / 'both').read_text() == session_lines(peer, '"/"') + (
@@ -290,7 +283,7 @@ def test_a_closed_standard_error_changes_neither_the_work_nor_the_exit_status(
     reader, writer = os.pipe()
     os.close(reader)
     try:
-        done = subprocess.run(peers.quarnel_command(*peer.credentials(), *options),
+        done = subprocess.run(harness.quarnel_command(*peer.credentials(), *options),
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=writer, timeout=120)
     finally:
         os.close(writer)
@@ -412,20 +405,20 @@ def test_the_unsupported_type_warning_shows_the_prefix_as_given(tmp_path, fake_p
 
 # --- standard output that takes nothing ------------------------------------------------------------
 
-FULL = peers.os_error('StorageFull')
-BROKEN = peers.os_error('BrokenPipe')
+FULL = harness.os_error('StorageFull')
+BROKEN = harness.os_error('BrokenPipe')
 
 
 def run_with_stdout(sink, args):
     """Runs the binary with standard output on /dev/full or on a pipe whose reader is gone."""
     if sink == '/dev/full':
         with open('/dev/full', 'wb') as out:
-            return subprocess.run(peers.quarnel_command(*args), stdin=subprocess.DEVNULL, stdout=out,
+            return subprocess.run(harness.quarnel_command(*args), stdin=subprocess.DEVNULL, stdout=out,
                                   stderr=subprocess.PIPE, timeout=120)
     reader, writer = os.pipe()
     os.close(reader)
     try:
-        return subprocess.run(peers.quarnel_command(*args), stdin=subprocess.DEVNULL, stdout=writer,
+        return subprocess.run(harness.quarnel_command(*args), stdin=subprocess.DEVNULL, stdout=writer,
                               stderr=subprocess.PIPE, timeout=120)
     finally:
         os.close(writer)
@@ -458,7 +451,7 @@ def test_output_lost_mid_deletion_stops_the_pass_before_its_next_batch(tmp_path,
                                misbehave=[{'op': 'REMOVE', 'nth': 1, 'action': 'hold', 'until': str(gate)}]),
                      state=True)
     with open(tmp_path / 'stderr', 'w+b') as err:
-        process = subprocess.Popen(peers.quarnel_command(*peer.credentials(), '-p', 'data',
+        process = subprocess.Popen(harness.quarnel_command(*peer.credentials(), '-p', 'data',
                                     '--actually-delete-files'),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
         try:
@@ -497,7 +490,6 @@ def sshd_algorithms():
 
 @pytest.mark.parametrize('options', sshd_algorithms(), ids=lambda o: ','.join(o.values()))
 def test_binary_against_sshd_with_each_algorithm(tmp_path, quarnel, options):
-    import sshd
     if sshd.skip_reason():
         pytest.skip(sshd.skip_reason())
     with sshd.Sshd(tmp_path, options) as server:

@@ -11,25 +11,16 @@ import re
 import selectors
 import signal
 import subprocess
-import sys
 import time
 from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import peers  # noqa: E402
-from hostile_ssh import HostileServer, TamperProxy  # noqa: E402
-from peers import make_tree, snapshot  # noqa: E402
+from peers import harness
+from peers.harness import make_tree, session_lines, snapshot
+from peers.hostile_ssh import HostileServer, TamperProxy
 
 RUN_TIMEOUT = 120  # seconds; hang guard only
-
-
-def session_lines(peer, root='"/"'):
-    return (f'Connected to {peer.target} successfully\n'
-            'SFTP subsystem requested on channel 2\n'
-            'SFTP subsystem reply: Success\n'
-            f'Searching files under {root} ...\n')
 
 
 def assert_one_error(run, error):
@@ -232,7 +223,7 @@ def test_endless_listing_grows_until_stopped(fake_peer):
     memory bounds it. The run is stopped (SIGTERM by pid) after a bounded number of batches."""
     batches, batch = 1500, 200
     peer = fake_peer({'entries': [], 'misbehave': [{'op': 'READDIR', 'action': 'endless', 'batch': batch}]})
-    process = subprocess.Popen(peers.quarnel_command(*peer.credentials(), '-x', 'endless',
+    process = subprocess.Popen(harness.quarnel_command(*peer.credentials(), '-x', 'endless',
                                 '--actually-delete-files'),
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -268,7 +259,7 @@ def big_tree(root):
 
 
 def start_deletion(peer, prefix):
-    return subprocess.Popen(peers.quarnel_command(*peer.credentials(), '-p', str(prefix),
+    return subprocess.Popen(harness.quarnel_command(*peer.credentials(), '-p', str(prefix),
                              '-x', r'\.log$', '--actually-delete-files'),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
@@ -348,7 +339,7 @@ def test_interrupted_deletion_then_rerun(tmp_path, sftp_peer, interrupt):
     assert total - left >= 1000  # the first batch was done
 
     peer = sftp_peer(root)
-    rerun = peers.run_quarnel([*peer.credentials(), '-p', str(prefix), '-x', r'\.log$',
+    rerun = harness.run_quarnel([*peer.credentials(), '-p', str(prefix), '-x', r'\.log$',
                                '--actually-delete-files'], timeout=RUN_TIMEOUT * 3)
     assert rerun.status == 0, rerun.stderr
     assert rerun.stderr == session_lines(peer, f'"{prefix}"')

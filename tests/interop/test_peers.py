@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-import peers
+from peers import harness, wire
 
 warnings.simplefilter('ignore')
 import asyncssh  # noqa: E402
@@ -64,20 +64,20 @@ def sftp_run(peer, body):
 # --- the real sftp-server peer -------------------------------------------------------------------
 
 def test_openssh_sftp_lists_and_removes_through_the_real_sftp_server(sftp_peer, tmp_path):
-    root = peers.make_tree(tmp_path / 'tree', {'data/a.log': 'a', 'data/sub/b.log': 'bb', 'keep.txt': 'k'})
+    root = harness.make_tree(tmp_path / 'tree', {'data/a.log': 'a', 'data/sub/b.log': 'bb', 'keep.txt': 'k'})
     peer = sftp_peer(root)
     done = openssh('sftp', peer, peer.password, '-o', 'BatchMode=no', '-b', '-', tmp_path=tmp_path,
                    commands=f'ls -1 {root}/data\nrm {root}/data/sub/b.log\nrmdir {root}/data/sub\n')
     assert done.returncode == 0, done.stderr
     assert done.stdout.split('\n')[1:3] == [f'{root}/data/a.log', f'{root}/data/sub']
-    assert peers.snapshot(root) == ['data/', 'data/a.log', 'keep.txt']
+    assert harness.snapshot(root) == ['data/', 'data/a.log', 'keep.txt']
     assert peer.password not in peer.stderr()
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason='confinement applies only when the peer runs as root')
 def test_sftp_server_run_as_root_can_change_nothing_outside_the_served_folder(sftp_peer, tmp_path):
-    root = peers.make_tree(tmp_path / 'tree', {'in.log': 'i'})
-    outside = peers.make_tree(tmp_path / 'outside', {'out.log': 'o'})
+    root = harness.make_tree(tmp_path / 'tree', {'in.log': 'i'})
+    outside = harness.make_tree(tmp_path / 'outside', {'out.log': 'o'})
     peer = sftp_peer(root)
 
     async def remove_both(sftp):
@@ -87,7 +87,7 @@ def test_sftp_server_run_as_root_can_change_nothing_outside_the_served_folder(sf
         return await sftp.listdir(str(outside))
 
     assert 'out.log' in sftp_run(peer, remove_both)
-    assert peers.snapshot(root) == [] and peers.snapshot(outside) == ['out.log']
+    assert harness.snapshot(root) == [] and harness.snapshot(outside) == ['out.log']
     assert 'unconfined' not in peer.stderr()
 
 
@@ -161,7 +161,7 @@ def test_sigterm_stops_the_peer_and_its_sftp_server_child(sftp_peer, tmp_path):
         conn.abort()
 
     asyncssh_run(peer, stop_during_session)
-    assert seen['exe'] == [peers.SFTP_SERVER]
+    assert seen['exe'] == [harness.SFTP_SERVER]
     assert seen['status'] == 0
     child = seen['children'][0]
     assert not Path(f'/proc/{child}').exists(), 'sftp-server outlived the peer'
@@ -278,10 +278,6 @@ def test_fake_resolves_paths_from_its_start_folder_as_a_server_in_c_does(fake_pe
     assert peer.paths() == before[:-1]
 
 
-def sftp_packet(kind, body):
-    return struct.pack('>IB', len(body) + 1, kind) + body
-
-
 def read_packet(stream):
     length, = struct.unpack('>I', stream.read(4))
     data = stream.read(length)
@@ -296,9 +292,9 @@ def read_packet(stream):
     ({'extensions': [['limits@openssh.com', '1']]}, 2, 3, 5 + 4 + 18 + 4 + 1),
 ])
 def test_fake_over_pipes_answers_init_as_scripted(tmp_path, config, kind, version, min_length):
-    process, log_path = peers.start_fake_stdio(tmp_path, config)
+    process, log_path = harness.start_fake_stdio(tmp_path, config)
     try:
-        process.stdin.write(sftp_packet(1, struct.pack('>I', 3)))
+        process.stdin.write(wire.sftp_packet(1, wire.uint32(3)))
         process.stdin.flush()
         got_kind, body = read_packet(process.stdout)
     finally:
@@ -310,11 +306,11 @@ def test_fake_over_pipes_answers_init_as_scripted(tmp_path, config, kind, versio
 
 
 def test_fake_over_pipes_answers_limits_and_refuses_other_requests(tmp_path):
-    process, log_path = peers.start_fake_stdio(tmp_path, {'limits': [1, 2, 3, 4]})
+    process, log_path = harness.start_fake_stdio(tmp_path, {'limits': [1, 2, 3, 4]})
     try:
-        process.stdin.write(sftp_packet(1, struct.pack('>I', 3))
-                            + sftp_packet(200, struct.pack('>I', 7) + struct.pack('>I', 18) + b'limits@openssh.com')
-                            + sftp_packet(17, struct.pack('>I', 8) + struct.pack('>I', 1) + b'/'))
+        process.stdin.write(wire.sftp_packet(1, wire.uint32(3))
+                            + wire.sftp_packet(200, wire.uint32(7) + wire.string('limits@openssh.com'))
+                            + wire.sftp_packet(17, wire.uint32(8) + wire.string('/')))
         process.stdin.flush()
         replies = [read_packet(process.stdout) for _ in range(3)]
     finally:

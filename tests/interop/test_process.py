@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-import peers
+from peers import harness
 
 HANG_GUARD = 120  # seconds; only a hang guard, never a timing assertion
 
@@ -67,7 +67,7 @@ def shown_command_line(process, words, password):
     Linux, one blank a byte; on Windows the command line of the process's PEB, one blank a UTF-16
     unit, read by tests/interop/command_line_of.c ($QUARNEL_COMMAND_LINE_OF), the words joined as
     Wine joins them (none of them holds a blank)."""
-    if not peers.WINDOWS:
+    if not harness.WINDOWS:
         secret = password.encode()
         with open(f'/proc/{process.pid}/cmdline', 'rb') as cmdline:
             return (cmdline.read().split(b'\0')[:-1],
@@ -75,7 +75,7 @@ def shown_command_line(process, words, password):
     reader = os.environ.get('QUARNEL_COMMAND_LINE_OF')
     if not reader:
         pytest.skip('QUARNEL_COMMAND_LINE_OF is not set')
-    done = subprocess.run([*peers.RUNNER, reader, os.path.basename(words[0]), words[2]], capture_output=True,
+    done = subprocess.run([*harness.RUNNER, reader, os.path.basename(words[0]), words[2]], capture_output=True,
                           timeout=HANG_GUARD)
     assert done.returncode == 0, done.stderr
     program = 'Z:' + words[0].replace('/', '\\')
@@ -92,15 +92,15 @@ def test_the_password_leaves_the_process_list_and_memory_once_logged_in(fake_pee
                                                                          password):
     # The server accepts the login and never answers the channel open: the run waits there.
     peer = fake_peer({'entries': []}, '--hold-session', password=password)
-    words = [peers.quarnel_binary(), '-t', peer.target, '-u', peer.user,
+    words = [harness.quarnel_binary(), '-t', peer.target, '-u', peer.user,
              *(w.format(password) for w in spelling), '-f', peer.fingerprint]
-    process = subprocess.Popen([*peers.RUNNER, *words], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen([*harness.RUNNER, *words], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE)
     try:
         assert first_stderr_line(process) == f'Connected to {peer.target} successfully\n'
         shown, expected = shown_command_line(process, words, password)
         assert shown == expected
-        if peers.WINDOWS:
+        if harness.WINDOWS:
             return  # the memory check is Linux's: on Windows the C runtime keeps copies of its own
         held = writable_memory_holds(process.pid, password.encode())
         if held is None:
@@ -127,7 +127,7 @@ def test_openssl_configuration_is_not_read(tmp_path, sftp_peer, quarnel):
     # Loaded, this configuration leaves libcrypto without a single algorithm.
     config = tmp_path / 'openssl.cnf'
     config.write_text(NULL_PROVIDER_ONLY)
-    root = peers.make_tree(tmp_path / 'tree', {'a.log': 3})
+    root = harness.make_tree(tmp_path / 'tree', {'a.log': 3})
     peer = sftp_peer(root)
     run = quarnel([*peer.credentials(), '-p', str(root)], env={'OPENSSL_CONF': str(config)})
     assert (run.status, run.stdout) == (0, f'Matched: "{root}/a.log"\nMatched 1 files in 0 folders (3 B)\n')
@@ -138,7 +138,7 @@ RUNTIME_FAILED = re.compile(r"thread 'main' panicked at \S+main\.cpp:\d+:\n"
                             r'message: "Too many open files" \}\n')
 
 
-@pytest.mark.skipif(peers.WINDOWS, reason='Linux only: a limit on file descriptors (RLIMIT_NOFILE)')
+@pytest.mark.skipif(harness.WINDOWS, reason='Linux only: a limit on file descriptors (RLIMIT_NOFILE)')
 @pytest.mark.parametrize('words', [['--help'], ['-t', '127.0.0.1:1', '-u', 'u', '-s', 'p']],
                          ids=['help', 'run'])
 @pytest.mark.skipif(bool(os.environ.get('QUARNEL_SANITIZED')),
@@ -149,7 +149,7 @@ def test_a_runtime_without_file_descriptors_fails_before_the_command_line_is_rea
     def few_descriptors():
         resource.setrlimit(resource.RLIMIT_NOFILE, (4, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 
-    done = subprocess.run(peers.quarnel_command(*words), stdin=subprocess.DEVNULL, capture_output=True,
+    done = subprocess.run(harness.quarnel_command(*words), stdin=subprocess.DEVNULL, capture_output=True,
                           preexec_fn=few_descriptors, timeout=HANG_GUARD)
     assert (done.returncode, done.stdout) == (101, b'')
     assert RUNTIME_FAILED.fullmatch(done.stderr.decode()), done.stderr

@@ -9,16 +9,14 @@ import os
 import pwd
 import socket
 import subprocess
-import sys
 import threading
 import time
 from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import sshd  # noqa: E402
-from hostile_ssh import pump  # noqa: E402
+from peers import sshd
+from peers.hostile_ssh import hang_up, pump
 
 PROBE = os.environ.get('QUARNEL_SSH_PROBE') or str(
     Path(__file__).resolve().parents[2] / 'build' / 'tests' / 'interop' / 'ssh_probe')
@@ -303,12 +301,7 @@ def test_strict_kex_refuses_injected_packets(tmp_path):
 def test_server_ending_early(script, expected):
     def serve(client):
         client.sendall(script)
-        client.shutdown(socket.SHUT_WR)
-        try:
-            while client.recv(65536):
-                pass
-        except OSError:
-            pass
+        hang_up(client)
     assert probe(FakeServer(serve)) == (1, f'Error: {expected}\n')
 
 

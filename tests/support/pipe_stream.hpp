@@ -27,6 +27,7 @@
 #include "sftp/errors.hpp"
 #include "ssh/link.hpp"
 #include "wire/byte_stream.hpp"
+#include "wire/codec.hpp"
 
 extern char** environ;
 
@@ -91,8 +92,7 @@ inline std::vector<std::vector<std::uint8_t>> split_packets(
   std::vector<std::vector<std::uint8_t>> packets;
   std::size_t pos = 0;
   while (all.size() - pos >= 4) {
-    std::size_t n = (std::size_t{all[pos]} << 24) | (std::size_t{all[pos + 1]} << 16) |
-                    (std::size_t{all[pos + 2]} << 8) | all[pos + 3];
+    std::size_t n = wire::load_u32(all.data() + pos);
     if (all.size() - pos - 4 < n) break;
     packets.emplace_back(all.begin() + pos + 4, all.begin() + pos + 4 + n);
     pos += 4 + n;

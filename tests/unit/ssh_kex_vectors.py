@@ -3,24 +3,16 @@
 the exchange hash of RFC 4253 section 8 / RFC 5656 section 4 with SHA-256, an Ed25519 signature
 over it (python3-cryptography), and the keys of RFC 4253 section 7.2 for aes256-ctr with
 hmac-sha2-512 (a MAC key longer than one hash block) and aes256-gcm@openssh.com.
+
+    PYTHONPATH=tests /usr/bin/python3 tests/unit/ssh_kex_vectors.py
 """
 
 import hashlib
-import struct
 
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
-
-def string(b):
-    return struct.pack('>I', len(b)) + b
-
-
-def mpint(b):
-    b = b.lstrip(b'\0')
-    if b and b[0] & 0x80:
-        b = b'\0' + b
-    return string(b)
+from peers.wire import mpint, string
 
 
 V_C = b'SSH-2.0-quarnel_0.1.0'

@@ -8,15 +8,14 @@ import os
 import re
 import secrets
 import signal
-import socket
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
+# tests/, the folder that holds this package: the peer processes get it as their PYTHONPATH.
+PACKAGE_PATH = Path(__file__).resolve().parents[1]
 PYTHON = '/usr/bin/python3'            # Debian's interpreter, the one python3-asyncssh belongs to
-PEER_SCRIPT = REPO / 'scripts' / 'sftp_peer.py'
-FAKE_SCRIPT = REPO / 'scripts' / 'fake_sftp.py'
 SFTP_SERVER = '/usr/lib/openssh/sftp-server'
 START_TIMEOUT = 60                      # seconds; generous for a loaded shared machine
 
@@ -64,15 +63,15 @@ def unknown_host_error():
                      'Name or service not known" })')
 
 
-def free_port():
-    """A TCP port on 127.0.0.1 that was free a moment ago.
+def peer_command(module, *args):
+    """The words that run the peer module peers.<module> with args."""
+    return [PYTHON, '-m', f'peers.{module}', *args]
 
-    Only for servers that need their port before they start (sshd); the scripted peers bind port 0
-    themselves and report the port they got, which cannot race.
-    """
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
+
+def peer_environment(**extra):
+    """This process's environment with the peers package importable, and extra variables."""
+    path = os.pathsep.join(filter(None, [str(PACKAGE_PATH), os.environ.get('PYTHONPATH')]))
+    return dict(os.environ, PYTHONPATH=path, **extra)
 
 
 def new_password():
@@ -80,16 +79,15 @@ def new_password():
 
 
 class Peer:
-    """A running sftp_peer.py process: .port, .fingerprint, .user, .password, .stderr_path."""
+    """A running peers.sftp_peer process: .port, .fingerprint, .user, .password, .stderr_path."""
 
     def __init__(self, args, workdir, user, password):
         self.user, self.password = user, password
         self.stderr_path = Path(workdir) / f'peer-{secrets.token_hex(4)}.err'
-        env = dict(os.environ, PEER_PASSWORD=password)
         with open(self.stderr_path, 'wb') as stderr:
             self.process = subprocess.Popen(
-                [PYTHON, str(PEER_SCRIPT), '--user', user, *args], stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE, stderr=stderr, env=env)
+                peer_command('sftp_peer', '--user', user, *args), stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=stderr, env=peer_environment(PEER_PASSWORD=password))
         self.pid = self.process.pid
         line = self._first_line()
         words = line.split()
@@ -149,12 +147,12 @@ class Peer:
 
 
 def start_sftp_peer(workdir, root, *extra, user='tester', password=None):
-    """sftp_peer.py serving OpenSSH's sftp-server with root as its working folder."""
+    """peers.sftp_peer serving OpenSSH's sftp-server with root as its working folder."""
     return Peer(['--root', str(root), *extra], workdir, user, password or new_password())
 
 
 class FakePeer(Peer):
-    """sftp_peer.py serving the scripted fake; .requests() reads the request log; with state=True,
+    """peers.sftp_peer serving the scripted fake; .requests() reads the request log; with state=True,
     .paths() reads what the tree holds."""
 
     def __init__(self, workdir, tree, *extra, user='tester', password=None, state=False):
@@ -216,6 +214,15 @@ def snapshot(root):
     return sorted(p[2:] if p.startswith('./') else p for p in found)
 
 
+def session_lines(peer, root='"/"'):
+    """What a run against the peer prints on standard error before its walk's own lines: the
+    connection, the subsystem, and the search under root (as quoted on that line)."""
+    return (f'Connected to {peer.target} successfully\n'
+            'SFTP subsystem requested on channel 2\n'
+            'SFTP subsystem reply: Success\n'
+            f'Searching files under {root} ...\n')
+
+
 @dataclass
 class Run:
     status: int
@@ -242,11 +249,11 @@ def run_quarnel(args, timeout=120, env=None):
 
 
 def start_fake_stdio(workdir, tree):
-    """fake_sftp.py speaking SFTP on pipes (no SSH): returns (process, log path)."""
+    """peers.fake_sftp speaking SFTP on pipes (no SSH): returns (process, log path)."""
     workdir = Path(workdir)
     tag = secrets.token_hex(4)
     tree_path, log_path = workdir / f'fake-{tag}.json', workdir / f'fake-{tag}.log'
     tree_path.write_text(json.dumps(tree))
-    process = subprocess.Popen([PYTHON, str(FAKE_SCRIPT), '--tree', str(tree_path), '--log', str(log_path)],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    process = subprocess.Popen(peer_command('fake_sftp', '--tree', str(tree_path), '--log', str(log_path)),
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=peer_environment())
     return process, log_path

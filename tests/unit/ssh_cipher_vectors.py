@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""Prints the fixed interop vectors of packet_test.cpp: SSH packets sealed by asyncssh's
+"""Prints the fixed interop vectors of ssh_cipher_test.cpp: SSH packets sealed by asyncssh's
 independent implementation of the OpenSSH packet formats (on python3-cryptography).
 
-Run with Debian's interpreter (python3-asyncssh): /usr/bin/python3 tests/unit/packet_vectors.py
+Run with Debian's interpreter (python3-asyncssh):
+PYTHONPATH=tests /usr/bin/python3 tests/unit/ssh_cipher_vectors.py
 Each case: 3 plaintext packets come first (so the first sealed packet has sequence number 3, as
 after a first key exchange), then the keys, then two sealed packets."""
 
 from asyncssh.encryption import get_encryption
+
+from peers.wire import padding_length
 
 FIRST_SEQ = 3
 
@@ -34,9 +37,7 @@ PAYLOADS = [bytes([94]) + b"\x00\x00\x00\x02" + b"interop payload", bytes([2]) +
 
 
 def seal(enc, seq, payload, block, outside):
-    padlen = -((1 if outside else 5) + len(payload)) % block
-    if padlen < 4:
-        padlen += block
+    padlen = padding_length(len(payload), block, outside)
     body = bytes([padlen]) + payload + bytes([0xa5] * padlen)
     sealed, mac = enc.encrypt_packet(seq, len(body).to_bytes(4, "big"), body)
     return sealed + mac

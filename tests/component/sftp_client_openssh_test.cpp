@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kServer = "/usr/lib/openssh/sftp-server";
 
-class SftpServerTest : public ::testing::Test {
+class SftpClientOpensshTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(kServer, X_OK) != 0) GTEST_SKIP() << kServer << " is not installed (openssh-sftp-server)";
@@ -72,7 +72,7 @@ class SftpServerTest : public ::testing::Test {
 
 // A folder of 250 files comes in several batches (sftp-server sends at most 100 names per
 // reply); every entry arrives once, with its size and type bits, and the end is an empty batch.
-TEST_F(SftpServerTest, ListsAFolderLargerThanOneBatch) {
+TEST_F(SftpClientOpensshTest, ListsAFolderLargerThanOneBatch) {
   for (int i = 0; i < 250; ++i) write_file("big/f" + std::to_string(i), i);
   fs::create_directory(path("big/sub"));
   std::vector<std::size_t> batches;
@@ -107,7 +107,7 @@ TEST_F(SftpServerTest, ListsAFolderLargerThanOneBatch) {
   EXPECT_TRUE(std::adjacent_find(names.begin(), names.end()) == names.end());
 }
 
-TEST_F(SftpServerTest, RemovesFilesAndFolders) {
+TEST_F(SftpClientOpensshTest, RemovesFilesAndFolders) {
   write_file("a/x.log", 3);
   fs::create_directories(path("a/empty"));
   ASSERT_EQ(run([&](Client& c) -> asio::awaitable<void> {
@@ -120,7 +120,7 @@ TEST_F(SftpServerTest, RemovesFilesAndFolders) {
 }
 
 // Error statuses carry the server's own texts; the session stays usable after each.
-TEST_F(SftpServerTest, ReportsTheServersErrorStatuses) {
+TEST_F(SftpClientOpensshTest, ReportsTheServersErrorStatuses) {
   write_file("full/keep", 1);
   const std::string missing = "SftpError(NoSuchFile, Err Message: No such file, Language Tag: )";
   const std::string failure = "SftpError(Failure, Err Message: Failure, Language Tag: )";
@@ -154,7 +154,7 @@ TEST_F(SftpServerTest, ReportsTheServersErrorStatuses) {
 
 // sftp-server announces limits@openssh.com: the client asks for it exactly once, at start-up.
 // Handles are really closed: more opendir/close rounds than the server has handles for succeed.
-TEST_F(SftpServerTest, AsksForLimitsOnceAndReleasesHandles) {
+TEST_F(SftpClientOpensshTest, AsksForLimitsOnceAndReleasesHandles) {
   fs::create_directory(path("d"));
   ASSERT_EQ(run([&](Client& c) -> asio::awaitable<void> {
               for (int i = 0; i < 1500; ++i) c.close(co_await c.opendir(path("d")));

@@ -1,10 +1,9 @@
-#!/usr/bin/python3
 """An SSH server on 127.0.0.1 for trying and testing quarnel, built on asyncssh.
 
 It accepts one user with one password, holds a fresh host key in memory only (nothing under ~/.ssh
 is read or written, no system account is involved) and serves the "sftp" subsystem either with
 OpenSSH's real sftp-server, run as a child process inside a given folder, or with the scripted
-fake of fake_sftp.py. Options script the faults a client must survive.
+fake of peers.fake_sftp. Options script the faults a client must survive.
 
 On start it prints one line on standard output and flushes it:
     PORT <port> FINGERPRINT <sha256 of the host key blob, base64, no padding, no "SHA256:" tag>
@@ -15,17 +14,15 @@ The password is read from an environment variable (--password-env, default PEER_
 than from the command line, so that it does not show in the process list; it is removed from the
 environment before any child starts.
 
-Examples:
-    PEER_PASSWORD=secret scripts/sftp_peer.py --user demo --root /tmp/tree
-    PEER_PASSWORD=secret scripts/sftp_peer.py --user demo --fake tree.json --request-log log.jsonl
-    PEER_PASSWORD=secret scripts/sftp_peer.py --user demo --root /tmp/tree --pre-ident-line hello
+Examples (PYTHONPATH=tests, see the package's header):
+    PEER_PASSWORD=secret python3 -m peers.sftp_peer --user demo --root /tmp/tree
+    PEER_PASSWORD=secret python3 -m peers.sftp_peer --user demo --fake tree.json --request-log log.jsonl
+    PEER_PASSWORD=secret python3 -m peers.sftp_peer --user demo --root /tmp/tree --pre-ident-line hello
 """
 
 import argparse
 import asyncio
-import base64
 import ctypes
-import hashlib
 import hmac
 import logging
 import os
@@ -37,8 +34,7 @@ import warnings
 warnings.simplefilter('ignore')   # asyncssh imports algorithms that cryptography marks deprecated
 import asyncssh  # noqa: E402
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fake_sftp  # noqa: E402
+from peers import fake_sftp, wire  # noqa: E402
 
 SFTP_SERVER = '/usr/lib/openssh/sftp-server'
 PIPE_CHUNK = 32768
@@ -102,11 +98,6 @@ def terminate(proc):
             proc.terminate()
         except ProcessLookupError:
             pass
-
-
-def fingerprint(key):
-    """SHA-256 of the public key blob in base64 without padding, as OpenSSH shows it after "SHA256:"."""
-    return base64.b64encode(hashlib.sha256(key.public_data).digest()).decode().rstrip('=')
 
 
 class Peer:
@@ -346,7 +337,7 @@ async def serve(args, password):
         front = await asyncio.start_server(front_handler(args, ssh_port), '127.0.0.1', args.port)
     port = front.sockets[0].getsockname()[1] if front else ssh_port
 
-    print(f'PORT {port} FINGERPRINT {fingerprint(host_key)}', flush=True)
+    print(f'PORT {port} FINGERPRINT {wire.fingerprint(host_key.public_data)}', flush=True)
     log(f'listening on 127.0.0.1:{port} ({args.host_key_type} host key, '
         f'{"fake sftp" if args.fake else "sftp-server in " + args.root})')
 
@@ -380,7 +371,7 @@ def parse_args(argv):
     parser.add_argument('--port', type=int, default=0, help='TCP port (default: a free one)')
     backend = parser.add_mutually_exclusive_group(required=True)
     backend.add_argument('--root', help="serve OpenSSH's sftp-server with this folder as its cwd")
-    backend.add_argument('--fake', metavar='TREE_JSON', help='serve the scripted fake of fake_sftp.py')
+    backend.add_argument('--fake', metavar='TREE_JSON', help='serve the scripted fake of peers.fake_sftp')
     parser.add_argument('--no-confine', action='store_true',
                         help='run sftp-server without the read-only mount namespace (see CONFINE_SCRIPT)')
     parser.add_argument('--request-log', help='with --fake: append one JSON line per request here')

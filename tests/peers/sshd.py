@@ -8,6 +8,15 @@ Use as a context manager:
 Needs root (a password login of a local user, and sshd's privilege separation); `skip_reason()`
 says why it cannot run. The server is stopped by its own pid.
 
+As a program (PYTHONPATH=tests), for manual tests of the SSH client: runs one such sshd until
+Ctrl-C, and prints its port, the test user, the host key's fingerprint and where the password is
+kept (it is never printed). Keywords are sshd_config overrides (KexAlgorithms, Ciphers, MACs,
+Compression, RekeyLimit, ...):
+
+    sudo PYTHONPATH=tests python3 -m peers.sshd [Keyword=value ...] [--host-key-type rsa]
+
+`python3 -m peers.sshd --release` is the CTest cleanup of the test user (see release_main).
+
 The test user `quarnel-test` can do nothing but SFTP: its shell is /usr/sbin/nologin and the
 server runs every session as `internal-sftp`. Its password is made at random for each run and
 locked again when the last process using the account ends, passed or failed (see Account).
@@ -19,7 +28,6 @@ import atexit
 import base64
 import contextlib
 import fcntl
-import hashlib
 import os
 import pwd
 import secrets
@@ -27,8 +35,11 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
+
+from peers import wire
 
 SSHD = '/usr/sbin/sshd'
 USER = 'quarnel-test'
@@ -52,6 +63,9 @@ def skip_reason():
 
 
 def free_port(address='127.0.0.1'):
+    """A TCP port on `address` that was free a moment ago: for servers that need their port
+    before they start (sshd). A peer that binds port 0 itself and reports the port it got cannot
+    race."""
     family = socket.AF_INET6 if ':' in address else socket.AF_INET
     with socket.socket(family, socket.SOCK_STREAM) as s:
         s.bind((address, 0))
@@ -71,7 +85,7 @@ class Account:
     process in gives the account a fresh random password; the last one out, seen by getting
     `users.lock` exclusively, locks the password and removes the password file. A process that
     dies without its exit handler leaves the account usable until the next run's last process,
-    or `release()` run alone (the ctest cleanup fixture `python3 sshd.py --release`), locks it.
+    or `release()` run alone (the CTest cleanup fixture `python3 -m peers.sshd --release`), locks it.
     """
 
     _users = None  # this process's open users.lock, held shared while it uses the account
@@ -160,9 +174,8 @@ def login_problem():
 
 
 def fingerprint_of(pub_line):
-    """The unpadded base64 SHA-256 of a public key line's blob (OpenSSH's form without 'SHA256:')."""
-    blob = base64.b64decode(pub_line.split()[1])
-    return base64.b64encode(hashlib.sha256(blob).digest()).decode().rstrip('=')
+    """The fingerprint of a public key line's blob, as OpenSSH shows it after 'SHA256:'."""
+    return wire.fingerprint(base64.b64decode(pub_line.split()[1]))
 
 
 class Sshd:
@@ -256,7 +269,7 @@ class Sshd:
 
 
 def release_main():
-    """The ctest cleanup fixture: after every test that used the account, lock it (for a process
+    """The CTest cleanup fixture: after every test that used the account, lock it (for a process
     that was killed before its exit handler) and check that it can no longer log in."""
     reason = skip_reason()
     if reason:
@@ -273,7 +286,34 @@ def release_main():
     return 0
 
 
+def serve_main(argv):
+    """Runs one sshd until Ctrl-C (see the module header)."""
+    options, key_type = {}, 'ed25519'
+    args = iter(argv)
+    for arg in args:
+        if arg == '--host-key-type':
+            key_type = next(args)
+        elif '=' in arg:
+            key, value = arg.split('=', 1)
+            options[key] = value
+        else:
+            print('usage: python3 -m peers.sshd [Keyword=value ...] [--host-key-type TYPE] | --release',
+                  file=sys.stderr)
+            return 2
+    reason = skip_reason()
+    if reason:
+        print(reason, file=sys.stderr)
+        return 77
+    with tempfile.TemporaryDirectory(prefix='quarnel-sshd-') as workdir:
+        with Sshd(workdir, options, key_type) as server:
+            print(f'port {server.port}\nuser {server.user}\nfingerprint {server.fingerprint}\n'
+                  f'password in {PASSWORD_FILE}\nlog {server.log_path}', flush=True)
+            try:
+                server.proc.wait()
+            except KeyboardInterrupt:
+                pass
+    return 0
+
+
 if __name__ == '__main__':
-    if sys.argv[1:] != ['--release']:
-        sys.exit('usage: sshd.py --release')
-    sys.exit(release_main())
+    sys.exit(release_main() if sys.argv[1:] == ['--release'] else serve_main(sys.argv[1:]))

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """A scripted SFTP version 3 server (draft-ietf-secsh-filexfer-02) over an in-memory tree.
 
 It serves the requests a directory walker and a deleter need (OPENDIR, READDIR, CLOSE, REMOVE,
@@ -8,9 +7,10 @@ can prove what a client did and did not send. The server is deliberately hostile
 test: by default RMDIR removes a folder that still holds entries, together with all of them.
 
 Used in two ways:
-  * as a module: scripts/sftp_peer.py --fake TREE.json serves it as the "sftp" subsystem over SSH;
-  * as a program: fake_sftp.py --tree TREE.json [--log LOG] speaks SFTP on stdin/stdout (no SSH),
-    for tests that drive an SFTP client over pipes.
+  * as a module: `python3 -m peers.sftp_peer --fake TREE.json` serves it as the "sftp" subsystem
+    over SSH;
+  * as a program: `python3 -m peers.fake_sftp --tree TREE.json [--log LOG]` speaks SFTP on
+    stdin/stdout (no SSH), for tests that drive an SFTP client over pipes.
 
 Tree file (JSON object; every key is optional):
   "home":          the session's start folder (default "/"): the empty path and relative paths are
@@ -66,9 +66,10 @@ with surrogateescape (non-UTF-8 bytes appear as \\udcXX escapes).
 import argparse
 import json
 import os
-import struct
 import sys
 import time
+
+from peers.wire import Reader, sftp_packet, string, uint32, uint64
 
 FXP_INIT, FXP_VERSION = 1, 2
 FXP_CLOSE, FXP_OPENDIR, FXP_READDIR, FXP_REMOVE, FXP_RMDIR = 4, 11, 12, 13, 15
@@ -222,28 +223,19 @@ def _text(path):
     return path.decode('utf-8', 'surrogateescape')
 
 
-def _string(data):
-    return struct.pack('>I', len(data)) + data
-
-
-def _packet(kind, body):
-    return struct.pack('>IB', len(body) + 1, kind) + body
-
-
 def _status(request_id, code, message, lang=''):
-    body = struct.pack('>II', request_id, code) + _string(message.encode()) + _string(lang.encode())
-    return _packet(FXP_STATUS, body)
+    return sftp_packet(FXP_STATUS, uint32(request_id) + uint32(code) + string(message) + string(lang))
 
 
 def _attrs(node):
     flags, body = 0, b''
     if node.size is not None:
         flags |= ATTR_SIZE
-        body += struct.pack('>Q', node.size)
+        body += uint64(node.size)
     if node.perm is not None:
         flags |= ATTR_PERMISSIONS
-        body += struct.pack('>I', node.perm)
-    return struct.pack('>I', flags) + body
+        body += uint32(node.perm)
+    return uint32(flags) + body
 
 
 def _longname(node):
@@ -254,26 +246,11 @@ def _longname(node):
     return f'{letters}{bits}    1 0        0        {node.size or 0:>8} Jan  1  2024 '.encode() + node.name
 
 
-class Reader:
-    """Sticky big-endian reader over one packet body."""
-
-    def __init__(self, data):
-        self.data, self.pos = data, 0
-
-    def uint32(self):
-        if self.pos + 4 > len(self.data):
-            raise ValueError('short packet')
-        value, = struct.unpack_from('>I', self.data, self.pos)
-        self.pos += 4
-        return value
-
-    def string(self):
-        length = self.uint32()
-        if self.pos + length > len(self.data):
-            raise ValueError('short packet')
-        value = self.data[self.pos:self.pos + length]
-        self.pos += length
-        return value
+def _name_reply(request_id, nodes):
+    body = uint32(request_id) + uint32(len(nodes))
+    for node in nodes:
+        body += string(node.name) + string(_longname(node)) + _attrs(node)
+    return sftp_packet(FXP_NAME, body)
 
 
 class Session:
@@ -290,7 +267,7 @@ class Session:
         self.buffer += data
         out = []
         while len(self.buffer) >= 4:
-            length, = struct.unpack_from('>I', self.buffer)
+            length = Reader(self.buffer).uint32()
             if length == 0 or length > MAX_PACKET:
                 raise ValueError(f'bad packet length {length}')
             if len(self.buffer) < 4 + length:
@@ -326,20 +303,17 @@ class Session:
     def misbehave(self, rule, request_id, reply):
         action = rule['action']
         if action == 'count':
-            return reply[:9] + struct.pack('>I', rule.get('count', 0xFFFFFFFF)) + reply[13:]
+            return reply[:9] + uint32(rule.get('count', 0xFFFFFFFF)) + reply[13:]
         if action == 'id':
-            return reply[:5] + struct.pack('>I', rule['id']) + reply[9:]
+            return reply[:5] + uint32(rule['id']) + reply[9:]
         if action == 'truncate':
             body = reply[4:len(reply) - rule.get('bytes', 3)]
-            return struct.pack('>I', len(body)) + body
+            return uint32(len(body)) + body
         if action == 'endless':
             self.endless += 1
-            names = [Node(b'endless-%d-%d' % (self.endless, i), TYPE_BITS['file'] | 0o644, 1)
-                     for i in range(rule.get('batch', 100))]
-            body = struct.pack('>II', request_id, len(names))
-            for node in names:
-                body += _string(node.name) + _string(_longname(node)) + _attrs(node)
-            return _packet(FXP_NAME, body)
+            return _name_reply(request_id, [
+                Node(b'endless-%d-%d' % (self.endless, i), TYPE_BITS['file'] | 0o644, 1)
+                for i in range(rule.get('batch', 100))])
         if action == 'close':
             raise ValueError(f'misbehave: session closed at {self.tree.counts}')
         if action == 'exit':
@@ -353,12 +327,12 @@ class Session:
 
     def hello(self):
         config = self.tree.config
-        body = struct.pack('>I', config.get('version', 3))
+        body = uint32(config.get('version', 3))
         for name, data in config.get('extensions', []):
-            body += _string(name.encode()) + _string(data.encode())
+            body += string(name) + string(data)
         if config.get('hello_padding'):
-            body += _string(b'pad@example.com') + _string(b'0' * config['hello_padding'])
-        return _packet(config.get('hello_type', FXP_VERSION), body)
+            body += string(b'pad@example.com') + string(b'0' * config['hello_padding'])
+        return sftp_packet(config.get('hello_type', FXP_VERSION), body)
 
     def _path_request(self, op, request_id, reader):
         path = reader.string()
@@ -380,7 +354,7 @@ class Session:
         handle = str(self.next_handle).encode()
         self.next_handle += 1
         self.handles[handle] = [path, node]
-        return _packet(FXP_HANDLE, struct.pack('>I', request_id) + _string(handle))
+        return sftp_packet(FXP_HANDLE, uint32(request_id) + string(handle))
 
     def _handle_request(self, op, request_id, reader):
         handle = reader.string()
@@ -405,10 +379,7 @@ class Session:
             state[1] = []
             return _status(request_id, FX_EOF, 'End of file')
         batch, state[1] = listing[:self.tree.config.get('batch', 100)], listing[self.tree.config.get('batch', 100):]
-        body = struct.pack('>II', request_id, len(batch))
-        for node in batch:
-            body += _string(node.name) + _string(_longname(node)) + _attrs(node)
-        return _packet(FXP_NAME, body)
+        return _name_reply(request_id, batch)
 
     def close(self, request_id, reader):
         handle, _, failure = self._handle_request('CLOSE', request_id, reader)
@@ -444,7 +415,7 @@ class Session:
         self.tree.record('EXTENDED', name=name.decode('utf-8', 'replace'))
         if name == b'limits@openssh.com':
             limits = self.tree.config.get('limits', [262144, 261120, 261120, 0])
-            return _packet(FXP_EXTENDED_REPLY, struct.pack('>IQQQQ', request_id, *limits))
+            return sftp_packet(FXP_EXTENDED_REPLY, uint32(request_id) + b''.join(map(uint64, limits)))
         return _status(request_id, FX_OP_UNSUPPORTED, 'Operation unsupported')
 
 

@@ -36,33 +36,12 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ed25519, x25519
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+from peers.wire import binary_packet, mpint, name_list, string, uint32
+
 MSG_SERVICE_ACCEPT, MSG_KEXINIT, MSG_NEWKEYS, MSG_KEX_ECDH_INIT, MSG_KEX_ECDH_REPLY = 6, 20, 21, 30, 31
 MSG_CHANNEL_DATA = 94
 IDENT = b'SSH-2.0-hostile_0.1'
 LINGER = 120  # seconds a server waits for the client to hang up; only a hang guard
-
-
-def string(data):
-    return struct.pack('>I', len(data)) + data
-
-
-def mpint(data):
-    data = data.lstrip(b'\0')
-    if data and data[0] & 0x80:
-        data = b'\0' + data
-    return string(data)
-
-
-def name_list(*names):
-    return string(','.join(names).encode())
-
-
-def packet(payload):
-    """An unencrypted binary packet (RFC 4253 section 6), block size 8, no MAC."""
-    padding = 8 - (5 + len(payload)) % 8
-    if padding < 4:
-        padding += 8
-    return struct.pack('>IB', 1 + len(payload) + padding, padding) + payload + os.urandom(padding)
 
 
 def kexinit():
@@ -153,20 +132,20 @@ class HostileServer:
         sock.sendall(IDENT + b'\r\n')
         client_ident = conn.line()
         if kind == 'length':
-            return flood(sock, struct.pack('>I', int(arg)), b'\0' * 4096)
+            return flood(sock, uint32(int(arg)), b'\0' * 4096)
         client_kexinit = conn.expect(MSG_KEXINIT)
         if kind == 'close-ident':
             return hang_up(sock)
 
         server_kexinit = kexinit()
-        sock.sendall(packet(server_kexinit))
+        sock.sendall(binary_packet(server_kexinit))
         q_c = conn.expect(MSG_KEX_ECDH_INIT)[5:]
         if kind == 'close-kexinit':
             return hang_up(sock)
         if kind == 'reset-kexinit':
             return reset(sock)
         if kind == 'channel-kexinit':
-            sock.sendall(packet(bytes([MSG_CHANNEL_DATA]) + struct.pack('>I', 2) + string(b'x')))
+            sock.sendall(binary_packet(bytes([MSG_CHANNEL_DATA]) + uint32(2) + string(b'x')))
             return hang_up(sock)
 
         ephemeral = x25519.X25519PrivateKey.generate()
@@ -185,14 +164,14 @@ class HostileServer:
             signed = bytes([exchange_hash[0] ^ 1]) + exchange_hash[1:]
         signature = string(b'ssh-ed25519') + string(self.host_key.sign(signed))
         reply = bytes([MSG_KEX_ECDH_REPLY]) + string(key_blob) + string(q_s) + string(signature)
-        sock.sendall(packet(reply))
+        sock.sendall(binary_packet(reply))
         if kind in ('wrong-signature', 'rsa-key'):
             return hang_up(sock)
         conn.expect(MSG_NEWKEYS)
         if kind == 'close-reply':
             return hang_up(sock)
 
-        sock.sendall(packet(bytes([MSG_NEWKEYS])))
+        sock.sendall(binary_packet(bytes([MSG_NEWKEYS])))
         conn.fill(1)  # the client's encrypted service request: it is past the key exchange
         if kind == 'close-login':
             return hang_up(sock)
@@ -214,8 +193,8 @@ def derive(k, h, letter):
 def encrypted_packet(keys, sequence, payload, flip_mac=False):
     """One packet under aes128-ctr and hmac-sha2-256, server to client, MAC spoiled on request."""
     iv, key, mac_key = keys[0][:16], keys[1][:16], keys[2]
-    plain = packet(payload)
-    mac = hmac.new(mac_key, struct.pack('>I', sequence) + plain, hashlib.sha256).digest()
+    plain = binary_packet(payload)
+    mac = hmac.new(mac_key, uint32(sequence) + plain, hashlib.sha256).digest()
     if flip_mac:
         mac = bytes([mac[0] ^ 1]) + mac[1:]
     encryptor = Cipher(algorithms.AES(key), modes.CTR(iv)).encryptor()
