@@ -20,6 +20,7 @@
 #include "ssh/messages.hpp"
 #include "ssh/session_channel.hpp"
 #include "ssh/transport.hpp"
+#include "ssh/userauth.hpp"
 
 namespace quarnel::ssh {
 namespace {
@@ -129,20 +130,11 @@ class ClientConnection final : public Connection {
   asio::awaitable<bool> authenticate_password(std::string_view user,
                                               std::string_view password) override {
     Transport& t = *lifeline_->transport;
-    wire::Bytes request;
-    request.reserve(64 + user.size() + password.size());  // no reallocation leaves copies behind
+    wire::Bytes request;  // the one buffer the password is written to
     const crypto::CleanseOnExit wipe(request);
-    wire::Writer w(request);
-    w.byte(msg::service_request);
-    w.string(std::string_view("ssh-userauth"));
+    encode_service_request(request, "ssh-userauth");
     t.send(request);
-    request.clear();
-    w.byte(msg::userauth_request);
-    w.string(user);
-    w.string(std::string_view("ssh-connection"));
-    w.string(std::string_view("password"));
-    w.boolean(false);
-    w.string(password);
+    encode_password_request(request, user, "ssh-connection", password);
     co_return co_await login(t, request);
   }
 

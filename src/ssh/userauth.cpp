@@ -1,0 +1,36 @@
+#include "ssh/userauth.hpp"
+
+#include "ssh/messages.hpp"
+
+namespace quarnel::ssh {
+
+namespace {
+
+// The size of `text` as an SSH string.
+std::size_t string_size(std::string_view text) { return 4 + text.size(); }
+
+}  // namespace
+
+void encode_service_request(wire::Bytes& out, std::string_view service) {
+  out.clear();
+  wire::Writer w(out);
+  w.byte(msg::service_request);
+  w.string(service);
+}
+
+void encode_password_request(wire::Bytes& out, std::string_view user, std::string_view service,
+                             std::string_view password) {
+  constexpr std::string_view method = "password";
+  out.clear();
+  out.reserve(1 + string_size(user) + string_size(service) + string_size(method) + 1 +
+              string_size(password));
+  wire::Writer w(out);
+  w.byte(msg::userauth_request);
+  w.string(user);
+  w.string(service);
+  w.string(method);
+  w.boolean(false);
+  w.string(password);
+}
+
+}  // namespace quarnel::ssh
