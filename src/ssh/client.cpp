@@ -135,7 +135,7 @@ class ClientConnection final : public Connection {
     encode_service_request(request, "ssh-userauth");
     t.send(request);
     encode_password_request(request, user, "ssh-connection", password);
-    co_return co_await login(t, request);
+    co_return co_await login(t, lifeline_->userauth, request);
   }
 
   asio::awaitable<std::unique_ptr<Channel>> open_session() override {
@@ -148,16 +148,17 @@ class ClientConnection final : public Connection {
  private:
   // Waits for SERVICE_ACCEPT, sends the one USERAUTH_REQUEST, and reads its answer. Replies of
   // other kinds are skipped; the end of the connection answers false.
-  static asio::awaitable<bool> login(Transport& t, const wire::Bytes& request) {
+  static asio::awaitable<bool> login(Transport& t, UserauthReplies& replies,
+                                     const wire::Bytes& request) {
     for (;;) {
-      auto reply = co_await t.next_auth_reply();
+      auto reply = co_await replies.next();
       if (!reply) co_return connection_lost(t);
       if ((*reply)[0] == msg::service_accept) break;
     }
     if (t.is_closed()) co_return connection_lost(t);
     t.send(request);
     for (;;) {
-      auto reply = co_await t.next_auth_reply();
+      auto reply = co_await replies.next();
       if (!reply) co_return connection_lost(t);
       if ((*reply)[0] == msg::userauth_success) co_return true;
       // A request to change an expired password is a refusal: there is one attempt, and the

@@ -49,4 +49,10 @@ inline bool allowed_during_kex(std::uint8_t type) {
 // The connection protocol's range (RFC 4250 section 4.1.2).
 inline bool connection_layer(std::uint8_t type) { return type >= 80 && type <= 127; }
 
+// What the transport hands to the services above it: the user authentication and connection
+// protocols' ranges (RFC 4250 section 4.1.2), and the SERVICE_ACCEPT that starts the first.
+inline bool service_layer(std::uint8_t type) {
+  return type == service_accept || (type >= 50 && type <= 127);
+}
+
 }  // namespace quarnel::ssh::msg

@@ -1,8 +1,8 @@
 #pragma once
-// The connection protocol's multiplexer (RFC 4254), the transport's layer above: owns the table of
-// our channels, opens them, and routes every connection-protocol message the server sends, to the
-// channel it names or to the answer the client gives itself (global requests and channel opens
-// are refused). The client facade owns it next to the transport, which it must not outlive.
+// The connection protocol's multiplexer (RFC 4254), in the transport's layer above: owns the table
+// of our channels, opens them, and routes every connection-protocol message the server sends, to
+// the channel it names or to the answer the client gives itself (global requests and channel
+// opens are refused). The client facade owns it next to the transport, which it must not outlive.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace quarnel::ssh {
 
 class ChannelState;
 
-class Mux final : public ConnectionLayer {
+class Mux final {
  public:
   explicit Mux(Transport& transport) : transport_(transport) {}
   Mux(const Mux&) = delete;
@@ -31,10 +31,10 @@ class Mux final : public ConnectionLayer {
   // dropped. Throws Inconsistent for a malformed channel message or data past the window. Data
   // can run the channel's reader before this returns, which may end the connection and release
   // this mux: nothing touches it after the data is delivered.
-  bool dispatch(wire::ByteView payload) override;
+  bool dispatch(wire::ByteView payload);
 
   // The connection ended: every channel ends, and the table empties.
-  void end() override;
+  void end();
 
  private:
   void refuse_channel_open(wire::ByteView payload);

@@ -2,6 +2,7 @@
 #include "ssh/session_channel.hpp"
 
 #include "ssh/channel.hpp"
+#include "ssh/messages.hpp"
 
 namespace quarnel::ssh {
 
@@ -53,6 +54,15 @@ class SessionChannel final : public Channel {
 };
 
 }  // namespace
+
+bool Lifeline::dispatch(wire::ByteView payload) {
+  return msg::connection_layer(payload[0]) ? mux.dispatch(payload) : userauth.dispatch(payload);
+}
+
+void Lifeline::end() {
+  mux.end();
+  userauth.end();
+}
 
 std::unique_ptr<Channel> make_channel(std::shared_ptr<Lifeline> lifeline,
                                       std::shared_ptr<ChannelState> state) {

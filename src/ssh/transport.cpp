@@ -79,14 +79,14 @@ void Transport::finish(std::optional<Error> failure) {
   closed_ = true;
   error_ = std::move(failure);
   // From here on the layer above may go: nothing reaches it but the end().
-  ConnectionLayer* connection = std::exchange(connection_, nullptr);
+  ServiceLayer* services = std::exchange(services_, nullptr);
   // While the runtime is being torn down (a handle released by a destroyed task), nothing may
   // be posted any more; the link closes with its owner.
   auto* runtime = executor_.target<asio::io_context::executor_type>();
   if (runtime && runtime->context().stopped()) return;
   link_->close();
   rekey_timer_.cancel();
-  if (connection) connection->end();
+  if (services) services->end();
   changed_.notify();
   write_ready_.notify();
 }
@@ -305,33 +305,14 @@ void Transport::dispatch(wire::ByteView packet) {
       delayed_compression_ = true;
       writer_.enable_delayed_compression();
       reader_.enable_delayed_compression();
-      [[fallthrough]];
-    case msg::service_accept:
-    case msg::userauth_failure:
-    case msg::userauth_passwd_changereq:
-      // Only a login reads these; unread ones beyond a bound are dropped.
-      if (auth_replies_.size() < max_queued_messages)
-        auth_replies_.emplace_back(packet.begin(), packet.end());
-      changed_.notify();
-      return;
-    default:
-      // Last: data may run the channel's reader, which may end the connection. Once it has
-      // ended, the connection protocol's messages are dropped.
-      if (msg::connection_layer(type) && (!connection_ || connection_->dispatch(packet))) return;
-      if (type >= 60 && type <= 79) return;  // method-specific userauth messages
-      encode_unimplemented(scratch_, reader_.sequence() - 1);
-      send(scratch_);
+      break;
   }
-}
-
-// ---- authentication replies ----
-
-asio::awaitable<std::optional<wire::Bytes>> Transport::next_auth_reply() {
-  while (auth_replies_.empty() && !closed_) co_await changed_.wait();
-  if (auth_replies_.empty()) co_return std::nullopt;
-  wire::Bytes reply = std::move(auth_replies_.front());
-  auth_replies_.pop_front();
-  co_return reply;
+  // Last: data may run the channel's reader, which may end the connection. Once it has ended,
+  // the services' messages are dropped.
+  if (msg::service_layer(type) && (!services_ || services_->dispatch(packet))) return;
+  if (type >= 60 && type <= 79) return;  // method-specific userauth messages
+  encode_unimplemented(scratch_, reader_.sequence() - 1);
+  send(scratch_);
 }
 
 }  // namespace quarnel::ssh

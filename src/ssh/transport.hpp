@@ -1,10 +1,10 @@
 #pragma once
 // The transport task (RFC 4253): one coroutine owns the link's read side, reads packets, runs
-// every key exchange (the first one with the host-key check, later ones started by either side)
-// and dispatches all other messages: the connection protocol's to the layer above (known only as a
-// ConnectionLayer), the login replies to a queue; a second coroutine writes. send() encrypts at
-// once into the outgoing buffer, so messages leave in the order they were sent; while a key
-// exchange runs, everything but key-exchange messages is held and sent under the new keys.
+// every key exchange (the first one with the host-key check, later ones started by either side),
+// handles the transport's own messages and hands the services' messages to the layer above (known
+// only as a ServiceLayer); a second coroutine writes. send() encrypts at once into the outgoing
+// buffer, so messages leave in the order they were sent; while a key exchange runs, everything
+// but key-exchange messages is held and sent under the new keys.
 
 #include <asio/steady_timer.hpp>
 #include <chrono>
@@ -26,18 +26,21 @@ namespace quarnel::ssh {
 // window bounds, never is.
 inline constexpr std::size_t max_queued_messages = 1024;
 
-// The layer above the transport: the connection protocol (RFC 4254).
-class ConnectionLayer {
+// The layer above the transport: the services that run over it (RFC 4250 section 4.1.2), user
+// authentication (RFC 4252, numbers 50 to 79) and the connection protocol (RFC 4254, 80 to 127),
+// with the SERVICE_ACCEPT that starts the first.
+class ServiceLayer {
  public:
-  // Handles one message of the connection protocol's range (RFC 4250 section 4.1.2); false for a
-  // message number the layer does not know, which the transport answers with UNIMPLEMENTED. May
-  // end the connection, and with it release this layer, before it returns.
+  // Handles SERVICE_ACCEPT or one message of the services' ranges, except USERAUTH_BANNER, which
+  // the transport drops; false for a message number the layer does not know, which the transport
+  // answers with UNIMPLEMENTED, or drops when it is one of the method-specific 60 to 79. May end
+  // the connection, and with it release this layer, before it returns.
   virtual bool dispatch(wire::ByteView payload) = 0;
   // The connection has ended; nothing is dispatched any more.
   virtual void end() = 0;
 
  protected:
-  ~ConnectionLayer() = default;
+  ~ServiceLayer() = default;
 };
 
 class Transport : public std::enable_shared_from_this<Transport> {
@@ -54,10 +57,10 @@ class Transport : public std::enable_shared_from_this<Transport> {
   asio::awaitable<void> wait_ready();
   // Ends the connection (closing the link); waiters see the end.
   void close();
-  // Registers the layer above, before start(). It gets the connection protocol's messages until
-  // the connection ends, then end() (unless the runtime is being torn down); it may go once the
+  // Registers the layer above, before start(). It gets the services' messages until the
+  // connection ends, then end() (unless the runtime is being torn down); it may go once the
   // connection has ended, not before.
-  void attach(ConnectionLayer& layer) { connection_ = &layer; }
+  void attach(ServiceLayer& layer) { services_ = &layer; }
 
   bool is_closed() const { return closed_; }
   const std::optional<Error>& failure() const { return error_; }
@@ -66,10 +69,6 @@ class Transport : public std::enable_shared_from_this<Transport> {
 
   // Sends one payload; throws "SendError" once the connection has ended.
   void send(wire::ByteView payload);
-
-  // Replies to our SERVICE_REQUEST and USERAUTH_REQUEST (RFC 4252), in order; nullopt once the
-  // connection has ended. Banners are not delivered.
-  asio::awaitable<std::optional<wire::Bytes>> next_auth_reply();
 
  private:
   asio::awaitable<void> run_reader();
@@ -106,12 +105,11 @@ class Transport : public std::enable_shared_from_this<Transport> {
   std::chrono::steady_clock::time_point last_kex_;
   asio::steady_timer rekey_timer_;
 
-  std::deque<wire::Bytes> auth_replies_;
-  ConnectionLayer* connection_ = nullptr;  // none once the connection has ended
+  ServiceLayer* services_ = nullptr;  // none once the connection has ended
 
   bool closed_ = false;
   std::optional<Error> error_;
-  wire::Signal changed_;       // ready, auth replies, end of connection
+  wire::Signal changed_;       // ready, end of connection
   wire::Signal write_ready_;   // bytes in out_
 };
 

@@ -1,6 +1,7 @@
 #include "ssh/userauth.hpp"
 
 #include "ssh/messages.hpp"
+#include "ssh/transport.hpp"
 
 namespace quarnel::ssh {
 
@@ -31,6 +32,34 @@ void encode_password_request(wire::Bytes& out, std::string_view user, std::strin
   w.string(method);
   w.boolean(false);
   w.string(password);
+}
+
+bool UserauthReplies::dispatch(wire::ByteView payload) {
+  switch (payload[0]) {
+    case msg::service_accept:
+    case msg::userauth_failure:
+    case msg::userauth_success:
+    case msg::userauth_passwd_changereq:
+      if (replies_.size() < max_queued_messages)
+        replies_.emplace_back(payload.begin(), payload.end());
+      changed_.notify();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void UserauthReplies::end() {
+  ended_ = true;
+  changed_.notify();
+}
+
+asio::awaitable<std::optional<wire::Bytes>> UserauthReplies::next() {
+  while (replies_.empty() && !ended_) co_await changed_.wait();
+  if (replies_.empty()) co_return std::nullopt;
+  wire::Bytes reply = std::move(replies_.front());
+  replies_.pop_front();
+  co_return reply;
 }
 
 }  // namespace quarnel::ssh
