@@ -41,9 +41,7 @@ std::vector<tcp::endpoint> resolve_empty_name(std::uint16_t port) {
 #else
   if (rc == EAI_SYSTEM) throw Error::io(IoError::from_errno(errno));
 #endif
-  if (rc != 0)
-    throw Error::io(IoError::custom(
-        "Uncategorized", std::string("failed to lookup address information: ") + gai_strerror(rc)));
+  if (rc != 0) throw resolver_error(rc);
   std::vector<tcp::endpoint> out;
   for (addrinfo* a = answer; a; a = a->ai_next) {
     tcp::endpoint endpoint;

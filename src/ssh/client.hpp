@@ -22,7 +22,7 @@ class Channel {
  public:
   virtual ~Channel() = default;
   virtual std::uint32_t local_id() const = 0;
-  // SSH_MSG_CHANNEL_REQUEST "subsystem" with want-reply. Throws "SendError" if the connection is
+  // SSH_MSG_CHANNEL_REQUEST "subsystem" with want-reply. Throws a SendError if the connection is
   // gone.
   virtual asio::awaitable<void> request_subsystem(std::string name) = 0;
   // The next message for this channel; nullopt once the channel's queue has ended.
@@ -36,7 +36,7 @@ class Connection {
  public:
   virtual ~Connection() = default;
   // One password attempt (RFC 4252 section 8): true when accepted; false when refused, when the
-  // method is not allowed, or when the connection ended first. Throws "SendError" when the
+  // method is not allowed, or when the connection ended first. Throws a SendError when the
   // request cannot be handed to the transport. Both texts must outlive the await; the request
   // that carries them is wiped once the attempt is over, however it ends.
   virtual asio::awaitable<bool> authenticate_password(std::string_view user,

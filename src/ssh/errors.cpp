@@ -68,11 +68,13 @@ Error io_error(const std::error_code& ec) {
     return Error::io(IoError::from_errno(ec.value()));
   if (ec == asio::error::eof)
     return Error::io(IoError::custom("UnexpectedEof", "connection closed by the server"));
-  if (auto code = addrinfo_code(ec))
-    return Error::io(IoError::custom(
-        "Uncategorized", std::string("failed to lookup address information: ") +
-                             gai_strerror(*code)));
+  if (auto code = addrinfo_code(ec)) return resolver_error(*code);
   return Error::io(IoError::custom("Uncategorized", ec.message()));
+}
+
+Error resolver_error(int code) {
+  return Error::io(IoError::custom(
+      "Uncategorized", std::string("failed to lookup address information: ") + gai_strerror(code)));
 }
 
 }  // namespace quarnel::ssh

@@ -49,4 +49,7 @@ bool is_connection_lost(const Error& error);
 // becomes Custom { kind: UnexpectedEof, ... }).
 Error io_error(const std::error_code& ec);
 
+// A system resolver failure (a getaddrinfo code other than EAI_SYSTEM), with the resolver's text.
+Error resolver_error(int code);
+
 }  // namespace quarnel::ssh

@@ -18,7 +18,7 @@ class IdentReader {
   static constexpr std::size_t max_skipped_bytes = 65536;
 
   // Consumes bytes up to and including the identification line and returns how many were
-  // used; bytes after it belong to the packet protocol. Throws "Version" when a bound is
+  // used; bytes after it belong to the packet protocol. Throws a Version error when a bound is
   // passed.
   std::size_t feed(wire::ByteView bytes);
   // The server's identification, without its line end, once seen.

@@ -67,7 +67,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   const ClientConfig& config() const { return *config_; }
   const asio::any_io_executor& executor() const { return executor_; }
 
-  // Sends one payload; throws "SendError" once the connection has ended.
+  // Sends one payload; throws a SendError once the connection has ended.
   void send(wire::ByteView payload);
 
  private:
