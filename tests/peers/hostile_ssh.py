@@ -84,12 +84,11 @@ class Conn:
         return payload
 
 
-class HostileServer:
-    """One connection on 127.0.0.1:.port, served by `fault` (see the module header)."""
+class OneConnection:
+    """A listener on 127.0.0.1:.port whose first connection, accepted within LINGER seconds, is
+    given to `_serve` on a thread of its own. Subclasses set their fields before this starts."""
 
-    def __init__(self, fault):
-        self.fault = fault
-        self.host_key = ed25519.Ed25519PrivateKey.generate()
+    def __init__(self):
         self.listener = socket.create_server(('127.0.0.1', 0))
         self.port = self.listener.getsockname()[1]
         self.target = f'127.0.0.1:{self.port}'
@@ -101,13 +100,16 @@ class HostileServer:
         try:
             self.listener.settimeout(LINGER)
             sock, _ = self.listener.accept()
-            sock.settimeout(LINGER)
-            with sock:
-                self._serve(sock)
-        except (OSError, ConnectionError) as error:
+        except OSError as error:
             self.failure = error
+            return
         finally:
             self.listener.close()
+        with sock:
+            self._serve(sock)
+
+    def _serve(self, sock):
+        raise NotImplementedError
 
     def stop(self):
         self.thread.join(LINGER)
@@ -118,9 +120,25 @@ class HostileServer:
     def __exit__(self, *exc):
         self.stop()
 
-    # -- the conversation --
+
+class HostileServer(OneConnection):
+    """One connection on 127.0.0.1:.port, served by `fault` (see the module header)."""
+
+    def __init__(self, fault):
+        self.fault = fault
+        self.host_key = ed25519.Ed25519PrivateKey.generate()
+        super().__init__()
 
     def _serve(self, sock):
+        sock.settimeout(LINGER)
+        try:
+            self._converse(sock)
+        except (OSError, ConnectionError) as error:
+            self.failure = error
+
+    # -- the conversation --
+
+    def _converse(self, sock):
         kind, _, arg = self.fault.partition(':')
         conn = Conn(sock)
         if kind == 'endless-lines':
@@ -233,7 +251,7 @@ def flood(sock, first, chunk, total=None, end=b''):
         pass  # the client hung up, as it should
 
 
-class TamperProxy:
+class TamperProxy(OneConnection):
     """Relays one connection between the client and `upstream_port`, flipping `mask` in byte
     `offset` of what the server sends after its NEWKEYS (offset 0 is the first byte of the first
     encrypted packet). With `packet`, the offset counts from the start of that encrypted packet
@@ -243,22 +261,11 @@ class TamperProxy:
     def __init__(self, upstream_port, offset, mask, packet=None, tag=0):
         self.upstream_port, self.offset, self.mask = upstream_port, offset, mask
         self.packet, self.tag = packet, tag
-        self.listener = socket.create_server(('127.0.0.1', 0))
-        self.port = self.listener.getsockname()[1]
-        self.target = f'127.0.0.1:{self.port}'
         self.flipped = False
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
+        super().__init__()
 
-    def _run(self):
-        try:
-            self.listener.settimeout(LINGER)
-            client, _ = self.listener.accept()
-        except OSError:
-            return
-        finally:
-            self.listener.close()
-        with client, socket.create_connection(('127.0.0.1', self.upstream_port)) as server:
+    def _serve(self, client):
+        with socket.create_connection(('127.0.0.1', self.upstream_port)) as server:
             up = threading.Thread(target=pump, args=(client, server), daemon=True)
             up.start()
             pump(server, client, self._tamper())
@@ -321,9 +328,6 @@ class TamperProxy:
             state['skip'] = 4 + struct.unpack_from('>I', buffer)[0] + self.tag
             state['index'] += 1
         return out + buffer
-
-    def stop(self):
-        self.thread.join(LINGER)
 
 
 def pump(src, dst, transform=None):
