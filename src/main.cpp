@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "command_line.hpp"
@@ -33,8 +34,8 @@ asio::awaitable<void> run_job(std::vector<std::string> words, std::span<char*> a
   std::shared_ptr<const Pattern> pattern;
   if (args.regex) pattern = std::make_shared<const Pattern>(std::move(*args.regex));
 
-  SshConnection connection =
-      co_await open_ssh_connection(args.target, args.fingerprint, args.username, args.password);
+  SshConnection connection = co_await open_ssh_connection(
+      args.target, std::move(args.fingerprint), args.username, args.password);
   SftpSession session = co_await start_sftp_session(*connection, args.subsystem);
   std::string root = args.prefix.value_or("/");
   SearchResult result = co_await search(session, root, pattern);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -387,12 +386,8 @@ std::string parse_error_frame(std::string_view pattern, Span span, std::string_v
 
 // {n}, {n,} or {n,m} with n <= m: well formed, so only RE2's repetition cap refused it.
 bool is_capped_repetition(std::string_view arg) {
-  unsigned long min = 0, max = 0;
-  char tail = 0;
-  const std::string text(arg);
-  if (std::sscanf(text.c_str(), "{%lu,%lu%c", &min, &max, &tail) == 3 && tail == '}') return min <= max;
-  if (std::sscanf(text.c_str(), "{%lu%c", &min, &tail) == 2 && tail == '}') return true;
-  return std::sscanf(text.c_str(), "{%lu,%c", &min, &tail) == 2 && tail == '}';
+  const std::optional<Count> count = counted_repetition(arg, 0);
+  return count && (count->max < 0 || count->min <= count->max);
 }
 
 std::string_view describe(const re2::RE2& re) {
@@ -461,7 +456,8 @@ std::string refusal_text(Refusal refusal) {
 }  // namespace
 
 bool Pattern::matches(std::string_view text) const {
-  if (word_boundaries) return word_boundaries->matches(text);
+  // On ASCII text RE2's own \b and \B, whose word characters are [0-9A-Za-z_], agree with \w's.
+  if (word_boundaries && !is_ascii(text)) return word_boundaries->matches(text);
   return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
 }
 

@@ -48,6 +48,13 @@ inline Utf8Char decode_utf8(std::string_view text, std::size_t at) {
   return {value, i - at, true};
 }
 
+// Whether every byte is below 0x80.
+inline bool is_ascii(std::string_view text) {
+  for (const char ch : text)
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  return true;
+}
+
 // Whether the byte continues a character (10xxxxxx) rather than starting one.
 inline bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 

@@ -173,7 +173,8 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     flush_posted_ = true;
     asio::post(executor_, [self = shared_from_this()] {
       self->flush_posted_ = false;
-      self->writer_wake_.notify_now();
+      // A request of that turn may have sent the bytes already (flush_now).
+      if (!self->out_.empty() || self->failure_) self->writer_wake_.notify_now();
     });
   }
 

@@ -37,8 +37,8 @@ class Client {
   virtual asio::awaitable<void> rmdir(std::string_view path) = 0;
 };
 
-// Sends INIT, checks VERSION (3 only, hello at most 4096 bytes), records the extensions, asks for
-// limits@openssh.com when announced, and returns the ready client. Background work runs on
+// Sends INIT, checks VERSION (3 only, hello at most 4096 bytes), asks for limits@openssh.com when
+// announced and checks the answer, and returns the ready client. Background work runs on
 // `executor`.
 asio::awaitable<std::shared_ptr<Client>> start(asio::any_io_executor executor,
                                                std::unique_ptr<wire::ByteStream> stream);

@@ -6,6 +6,7 @@
 #include "crypto/crypto.hpp"
 #include "ssh/connection_messages.hpp"
 #include "ssh/errors.hpp"
+#include "ssh/messages.hpp"
 #include "wire/byte_stream.hpp"
 
 namespace quarnel::ssh {
@@ -50,10 +51,6 @@ void ChannelState::on_data(wire::ByteView data) {
     deliver(std::move(m));
     return;
   }
-  if (input_pos_ == input_.size()) {
-    input_.clear();
-    input_pos_ = 0;
-  }
   input_.insert(input_.end(), data.begin(), data.end());
   // The reader runs now, in this turn: an SFTP answer reaches its request, and the next request
   // goes out, before the transport reads the socket again.
@@ -64,7 +61,6 @@ void ChannelState::on_extended_data(std::uint32_t code, wire::ByteView data) {
   take_window(data.size());
   if (stream_) {
     consumed(data.size());  // dropped unread: give the window back at once
-    changed_.notify();
     return;
   }
   auto m = channel_message(ChannelMessage::Kind::ExtendedData);
@@ -78,11 +74,8 @@ void ChannelState::on_eof() { deliver(channel_message(ChannelMessage::Kind::Eof)
 void ChannelState::on_close() {
   deliver(channel_message(ChannelMessage::Kind::Close));
   eof_ = ended_ = true;
-  if (!close_sent_) {
-    close_sent_ = true;
-    encode_channel_close(out_, remote_id_);
-    send();
-  }
+  encode_channel_close(out_, remote_id_);  // the mux hands a channel its CLOSE once
+  send();
 }
 
 // Requests a server sends on a session channel (RFC 4254 sections 6.8 and 6.10).
@@ -95,7 +88,6 @@ void ChannelState::on_request(std::optional<ChannelMessage> message, bool refuse
     encode_channel_failure(out_, remote_id_);
     send();
   }
-  changed_.notify();
 }
 
 void ChannelState::on_success() { deliver(channel_message(ChannelMessage::Kind::Success)); }
@@ -188,7 +180,7 @@ asio::awaitable<std::size_t> ChannelState::read(std::span<std::uint8_t> into) {
 asio::awaitable<void> ChannelState::write(wire::ByteView bytes) {
   while (!bytes.empty()) {
     while (remote_window_ == 0 && !ended_) co_await changed_.wait();
-    if (ended_ || close_sent_) {
+    if (ended_) {
       if (transport_.failure()) throw *transport_.failure();
       throw wire::StreamError(IoError::custom("BrokenPipe", "the channel is closed"));
     }

@@ -86,7 +86,6 @@ class ChannelState {
   std::optional<OpenFailureReason> refused_;
   bool eof_ = false;         // EOF or CLOSE received
   bool ended_ = false;       // no more messages: CLOSE, open failure, connection gone
-  bool close_sent_ = false;
 
   std::deque<ChannelMessage> messages_;  // message mode
   bool stream_ = false;

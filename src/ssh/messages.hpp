@@ -1,7 +1,16 @@
 #pragma once
 // SSH message numbers (RFC 4250 section 4.1) and the extension names this client uses.
 
+#include <cstddef>
 #include <cstdint>
+
+namespace quarnel::ssh {
+
+// Unread login replies and channel messages beyond this bound are dropped; data, which the
+// window bounds, never is.
+inline constexpr std::size_t max_queued_messages = 1024;
+
+}  // namespace quarnel::ssh
 
 namespace quarnel::ssh::msg {
 

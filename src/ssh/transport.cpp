@@ -297,7 +297,6 @@ void Transport::dispatch(wire::ByteView packet) {
     case msg::debug:
     case msg::unimplemented:
     case msg::ext_info:  // RFC 8308: nothing we send depends on the server's extensions
-    case msg::userauth_banner:
       return;
     case msg::userauth_success:
       // zlib@openssh.com starts after authentication, in both directions (RFC 4253 section 6.2
@@ -310,7 +309,6 @@ void Transport::dispatch(wire::ByteView packet) {
   // Last: data may run the channel's reader, which may end the connection. Once it has ended,
   // the services' messages are dropped.
   if (msg::service_layer(type) && (!services_ || services_->dispatch(packet))) return;
-  if (type >= 60 && type <= 79) return;  // method-specific userauth messages
   encode_unimplemented(scratch_, reader_.sequence() - 1);
   send(scratch_);
 }

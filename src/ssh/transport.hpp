@@ -22,19 +22,14 @@
 
 namespace quarnel::ssh {
 
-// Unread login replies and channel messages beyond this bound are dropped; data, which the
-// window bounds, never is.
-inline constexpr std::size_t max_queued_messages = 1024;
-
 // The layer above the transport: the services that run over it (RFC 4250 section 4.1.2), user
 // authentication (RFC 4252, numbers 50 to 79) and the connection protocol (RFC 4254, 80 to 127),
 // with the SERVICE_ACCEPT that starts the first.
 class ServiceLayer {
  public:
-  // Handles SERVICE_ACCEPT or one message of the services' ranges, except USERAUTH_BANNER, which
-  // the transport drops; false for a message number the layer does not know, which the transport
-  // answers with UNIMPLEMENTED, or drops when it is one of the method-specific 60 to 79. May end
-  // the connection, and with it release this layer, before it returns.
+  // Handles SERVICE_ACCEPT or one message of the services' ranges; false for a message number the
+  // layer does not know, which the transport answers with UNIMPLEMENTED. May end the connection,
+  // and with it release this layer, before it returns.
   virtual bool dispatch(wire::ByteView payload) = 0;
   // The connection has ended; nothing is dispatched any more.
   virtual void end() = 0;

@@ -1,7 +1,6 @@
 #include "ssh/userauth.hpp"
 
 #include "ssh/messages.hpp"
-#include "ssh/transport.hpp"
 
 namespace quarnel::ssh {
 
@@ -44,8 +43,12 @@ bool UserauthReplies::dispatch(wire::ByteView payload) {
         replies_.emplace_back(payload.begin(), payload.end());
       changed_.notify();
       return true;
+    case msg::userauth_banner:
+      return true;  // not shown
     default:
-      return false;
+      // The other method-specific numbers (61 to 79) belong to methods this client never asks
+      // for; they are dropped, not answered.
+      return payload[0] > msg::userauth_passwd_changereq && payload[0] <= 79;
   }
 }
 

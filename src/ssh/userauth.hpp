@@ -32,8 +32,8 @@ class UserauthReplies {
   UserauthReplies(const UserauthReplies&) = delete;
   UserauthReplies& operator=(const UserauthReplies&) = delete;
 
-  // Queues a reply; false for any other message number. Unread replies beyond
-  // max_queued_messages are dropped.
+  // Queues a reply, and drops a banner or a message of another method (61 to 79); false for any
+  // other message number. Unread replies beyond max_queued_messages are dropped.
   bool dispatch(wire::ByteView payload);
   // The connection has ended: nothing more is queued.
   void end();

@@ -47,8 +47,7 @@ void Signal::notify() {
 
 void Signal::notify_now() {
   if (waiters_.empty()) return;
-  // The common case, one waiter, needs no trade of buffers, and nothing here touches the signal
-  // once the waiter runs.
+  // The common case, one waiter, needs no trade of buffers.
   if (waiters_.size() == 1) {
     Waiter waiter = std::move(waiters_.back());
     waiters_.pop_back();

@@ -256,7 +256,8 @@ TEST(Pattern, WordBoundaryMatcherAgreesWithRe2) {
     for (const std::string& text : texts)
       EXPECT_EQ(vm.matches(text), pattern.matches(text)) << source << " on " << text.substr(0, 20);
   }
-  // On ASCII text the word characters are RE2's too, so RE2 is the reference for \b and \B.
+  // On ASCII text the word characters are RE2's too, so RE2 is the reference for \b and \B (and
+  // Pattern::matches leaves such text to RE2).
   const char* with_boundaries[] = {
       "\\b", "\\B", "\\ba", "a\\b", "\\Ba\\B", "^\\b", "\\b$", "(?m)\\b$", "\\b\\w+\\b-\\B",
       "(?:\\b|x)+y", "(\\ba|b\\B)*\\b", "\\b{2}a", "\\b\\C\\b", "(?i)\\bA_\\b", "\\b[^a]\\B.",
@@ -269,7 +270,8 @@ TEST(Pattern, WordBoundaryMatcherAgreesWithRe2) {
     const Pattern& pattern = std::get<Pattern>(compiled);
     ASSERT_NE(pattern.word_boundaries, nullptr) << source;
     for (const std::string& text : ascii_texts)
-      EXPECT_EQ(pattern.matches(text), re2::RE2::PartialMatch(text, *pattern.re)) << source << " on " << text;
+      EXPECT_EQ(pattern.word_boundaries->matches(text), re2::RE2::PartialMatch(text, *pattern.re))
+          << source << " on " << text;
   }
 }
 
