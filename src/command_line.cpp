@@ -191,21 +191,15 @@ class Parser {
     return std::nullopt;
   }
 
-  // One option reached: act (help, version), or check and store its value.
+  // One option reached: its value, when it takes one, then what it does (act).
   Step take(const OptionSpec& opt, std::optional<std::string_view> attached) {
-    if (opt.id == OptionId::Help) return ParseOutcome{ParseOutcome::Stream::Stdout, help_text(out_, name_), 0};
-    if (opt.id == OptionId::Version)
-      return ParseOutcome{ParseOutcome::Stream::Stdout,
-                          std::string(kCommandName) + " " + std::string(kVersion) + "\n", 0};
+    // Help and version end the parse at their first appearance: this check never meets them.
     if (std::find(present_.begin(), present_.end(), &opt) != present_.end())
       return usage_error(err_, "The argument '" + err_.invalid(opt.display()) +
                                    "' was provided more than once, but cannot be used multiple times",
                          nullptr, short_usage());
     present_.push_back(&opt);
-    if (!opt.takes_value()) {
-      args_.actually_delete_files = true;
-      return std::nullopt;
-    }
+    if (!opt.takes_value()) return act(opt, {}, {});
     // The value is the rest of the current word (attached) or the next word.
     WordPart at{next_ - 1, 0};
     std::string_view value;
@@ -221,11 +215,19 @@ class Parser {
                                    "' requires a value but none was supplied",
                          nullptr, std::nullopt);
     }
-    return store(opt, value, at);
+    return act(opt, value, at);
   }
 
-  Step store(const OptionSpec& opt, std::string_view value, WordPart at) {
+  // What the option does: help and version end the parse; every other option sets its own field
+  // of Args and nothing else. `value` and `at` are empty for a switch. The switch has no default,
+  // so an option added to the table but not handled here is a compiler warning (-Wswitch) rather
+  // than a silent no-op or, worse, another option's effect.
+  Step act(const OptionSpec& opt, std::string_view value, WordPart at) {
     switch (opt.id) {
+      case OptionId::Help: return ParseOutcome{ParseOutcome::Stream::Stdout, help_text(out_, name_), 0};
+      case OptionId::Version:
+        return ParseOutcome{ParseOutcome::Stream::Stdout,
+                            std::string(kCommandName) + " " + std::string(kVersion) + "\n", 0};
       case OptionId::Target: {
         auto target = parse_target(value);
         if (auto* reason = std::get_if<std::string>(&target)) return invalid_value(opt, value, *reason);
@@ -249,7 +251,7 @@ class Parser {
         break;
       case OptionId::Subsystem: args_.subsystem = value; break;
       case OptionId::Prefix: args_.prefix = std::string(value); break;
-      default: break;
+      case OptionId::ActuallyDeleteFiles: args_.actually_delete_files = true; break;
     }
     return std::nullopt;
   }

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "option_table.hpp"
 #include "support/command_line_texts.hpp"
 
 namespace quarnel {
@@ -158,6 +159,24 @@ TEST(CommandLine, ParsesEverySpellingInAnyOrder) {
   EXPECT_EQ(shorts.prefix, "");
   ASSERT_TRUE(shorts.regex);
   EXPECT_TRUE(shorts.regex->matches("été\u0663"));
+}
+
+// Only --actually-delete-files turns the dry run into a deletion: no other option, switch or
+// value, sets it, whatever options the table gains.
+TEST(CommandLine, NoOtherOptionSetsTheDeletion) {
+  const Words required = {"-t", "h:1", "-u", "u", "-s", "p"};
+  for (const OptionSpec& opt : kOptions) {
+    if (opt.required || opt.id == OptionId::ActuallyDeleteFiles) continue;
+    Words words = required;
+    words.push_back(opt.written());
+    if (opt.takes_value()) words.push_back("v");
+    auto result = parse_words(with_program(words), plain());
+    if (const auto* outcome = std::get_if<ParseOutcome>(&result)) {
+      EXPECT_EQ(outcome->exit_status, 0) << opt.long_name << ": " << outcome->text;  // help, version
+      continue;
+    }
+    EXPECT_FALSE(std::get<Args>(result).actually_delete_files) << opt.long_name;
+  }
 }
 
 // The password's bytes, wherever it was written, are wiped in the words and blanked in the
