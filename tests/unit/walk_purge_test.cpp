@@ -157,6 +157,40 @@ TEST(Walk, PrintsMatchesInPreOrderAndListsFoldersAfterTheirContents) {
   EXPECT_EQ(client->open_handles, 0);
 }
 
+// One entry that stays, two folders down, marks its folder and every folder above it up to the
+// walked root, each in its own right, and no folder beside them. The purge's refusal of a marked
+// folder must not depend on the deletion having stopped at a subfolder first.
+TEST(Walk, AnEntryThatStaysMarksEveryFolderAboveIt) {
+  struct Case {
+    const char* name;
+    sftp::DirEntry other;  // beside /r/a/b/x.log
+    bool stays;
+  };
+  const Case cases[] = {
+      {"unmatched file", entry("c.txt", file_mode), true},
+      {"symlink", entry("l.log", link_mode), true},
+      {"no type", entry("n.log", std::nullopt), true},
+      {"invalid name", entry("bad\xff.log", file_mode), true},
+      {"matched file", entry("z.log", file_mode), false},
+  };
+  for (const Case& c : cases) {
+    auto client = std::make_shared<FakeClient>();
+    client->folders["/r"] = {entry("a", folder_mode)};
+    client->folders["/r/a"] = {entry("b", folder_mode), entry("c", folder_mode)};
+    client->folders["/r/a/b"] = {entry("x.log", file_mode), c.other};
+    client->folders["/r/a/c"] = {entry("y.log", file_mode)};
+    SearchResult result;
+    capture([&] { result = run_coroutine(walk_folder(client, "/r", pattern("\\.log$"))); });
+    const std::string keeps = c.stays ? " (keeps)" : "";
+    std::vector<std::string> expected = {"File /r/a/b/x.log"};
+    if (!c.stays) expected.push_back("File /r/a/b/z.log");
+    expected.insert(expected.end(), {"Folder /r/a/b" + keeps, "File /r/a/c/y.log", "Folder /r/a/c",
+                                     "Folder /r/a" + keeps});
+    EXPECT_EQ(describe(result), expected) << c.name;
+    EXPECT_EQ(result.keeps_entries, c.stays) << c.name;
+  }
+}
+
 // The empty root is the server's start folder: its entries go by their bare names, which the
 // server resolves inside it ("/etc" would be the server's own).
 TEST(Walk, JoinsPathsWithoutTrimmingOrCollapsing) {
