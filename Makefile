@@ -5,12 +5,12 @@ BUILD_TYPE ?= Release
 WINDOWS_BUILD_DIR ?= build-windows
 PREFIX ?= /usr/local
 # Groups for `make deps`.
-DEPS ?= build test
+DEPS ?= build test package
 
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 INSTALL_DEPS = bash scripts/install-deps
 
-.PHONY: all deps build test test-sanitized demo bench install package windows test-windows clean
+.PHONY: all deps build test test-sanitized demo plain-cmake bench install package windows test-windows clean
 
 all: build
 
@@ -24,7 +24,7 @@ build:
 # The whole suite twice: the release build, then a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 test:
-	$(INSTALL_DEPS) build test
+	$(INSTALL_DEPS) build test package
 	$(MAKE) --no-print-directory build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 	$(MAKE) --no-print-directory test-sanitized
@@ -41,6 +41,17 @@ demo:
 	$(CONFIGURE)
 	ninja -C $(BUILD_DIR) quarnel
 	QUARNEL_BINARY=$(BUILD_DIR)/quarnel bash scripts/demo
+
+# The binary with CMake's default generator (Unix Makefiles, as IDEs and Debian's dh build it) in
+# a fresh build folder, and its install: the way a user who knows CMake but not this Makefile
+# builds it.
+plain-cmake:
+	$(INSTALL_DEPS) build
+	rm -rf $(BUILD_DIR)-plain
+	cmake -S . -B $(BUILD_DIR)-plain
+	cmake --build $(BUILD_DIR)-plain --target quarnel -j$$(nproc)
+	cmake --install $(BUILD_DIR)-plain --prefix $(BUILD_DIR)-plain/prefix
+	$(BUILD_DIR)-plain/prefix/bin/quarnel --version
 
 # Compares quarnel with rclone, lftp, OpenSSH sftp and paramiko against a throwaway sshd on
 # 127.0.0.1 (needs root); not part of `make test`. See bench/README.md. Extra options for both
@@ -85,4 +96,4 @@ test-windows: windows
 	bash scripts/test-windows $(WINDOWS_BUILD_DIR)/quarnel.exe $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized $(WINDOWS_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized $(BUILD_DIR)-plain $(WINDOWS_BUILD_DIR)

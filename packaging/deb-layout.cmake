@@ -30,4 +30,6 @@ file(WRITE "${doc}/changelog"
   " -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${date}\n")
 gzip_file("${doc}/changelog")
 
+# The licence is carried by copyright alone, where Debian collects it (extra-license-file).
 file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/copyright" "${doc}/copyright")
+file(REMOVE "${doc}/LICENSE")

@@ -1,8 +1,9 @@
 # The Debian package, built by `make package` (cpack -G DEB) from the install rules.
-# Checked with lintian on Debian 12 (lintian -EvIL +pedantic): no error or warning. What it would
-# report otherwise is answered beside each setting. Two informational tags remain,
-# hardening-no-bindnow and hardening-no-fortify-functions: the package is built with the
-# project's own compiler flags, not dpkg-buildflags' (-z now, _FORTIFY_SOURCE).
+# The CTest test package (tests/install/test_package.py) makes it and runs lintian on it, with every
+# tag shown (-EvIL +pedantic): an error or a warning fails. What lintian would report otherwise is
+# answered beside each setting. Two informational tags remain, hardening-no-bindnow and
+# hardening-no-fortify-functions: the package is built with the project's own compiler flags, not
+# dpkg-buildflags' (-z now, _FORTIFY_SOURCE).
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quarnel)

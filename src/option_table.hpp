@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "version.hpp"
+
 namespace quarnel {
 
 inline constexpr std::string_view kCommandName = "quarnel";
-inline constexpr std::string_view kVersion = QUARNEL_VERSION;  // the project version, from CMake
+inline constexpr std::string_view kVersion = QUARNEL_VERSION;
 inline constexpr std::string_view kAbout = "Delete objects on an SFTP server matching a regular expression.";
 
 enum class OptionId { Target, Fingerprint, Username, Password, Subsystem, Prefix, Regex,

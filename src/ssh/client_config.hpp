@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "version.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel::ssh {
 
 struct ClientConfig {
-  std::string software_version = "quarnel_0.1.0";  // identification: "SSH-2.0-" + this
+  std::string software_version = "quarnel_" QUARNEL_VERSION;  // identification: "SSH-2.0-" + this
   std::uint64_t rekey_bytes_sent = 1073741824;
   std::uint64_t rekey_bytes_received = 1073741824;
   std::chrono::seconds rekey_time{3600};

@@ -16,6 +16,7 @@
 
 #include "escape.hpp"
 #include "support/command_line_texts.hpp"
+#include "version.hpp"
 
 namespace quarnel {
 namespace {
@@ -119,7 +120,7 @@ TEST(CommandLineProcess, EndsBeforeAnyConnection) {
        "error: Invalid value 'fileserver' for '--target <TARGET>': host:port separator (:) not found\n\n"
        "For more information try '--help'\n"},
       {{"--help"}, 0, help, ""},
-      {{"-u", "a", "-V"}, 0, "quarnel 0.1.0\n", ""},
+      {{"-u", "a", "-V"}, 0, "quarnel " QUARNEL_VERSION "\n", ""},
       {{}, 2, "",
        "error: The following required arguments were not provided:\n  --target <TARGET>\n"
        "  --username <USERNAME>\n  --password <PASSWORD>\n\n" + kUsage + kClose},
@@ -147,7 +148,7 @@ TEST(CommandLineProcess, HelpVersionAndEveryUsageError) {
   for (const Words& words : kVersionCases) {
     const ProcessRun run = run_binary(words);
     EXPECT_EQ(run.status, 0) << words[0];
-    EXPECT_EQ(run.out, "quarnel 0.1.0\n") << words[0];
+    EXPECT_EQ(run.out, "quarnel " QUARNEL_VERSION "\n") << words[0];
     EXPECT_EQ(run.err, "");
   }
   for (const ErrorCase& c : kErrorCases) {

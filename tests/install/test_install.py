@@ -19,6 +19,7 @@ BUILD_DIR = os.environ.get('QUARNEL_BUILD_DIR') or str(REPO / 'build')
 INSTALLED = [
     'bin/quarnel',
     'share/bash-completion/completions/quarnel',
+    'share/doc/quarnel/LICENSE',
     'share/doc/quarnel/README.md',
     'share/fish/vendor_completions.d/quarnel.fish',
     'share/man/man1/quarnel.1',
@@ -57,7 +58,8 @@ def test_install_tree(prefix):
                               capture_output=True, text=True, check=True).stdout
     assert '.symtab' not in sections and '.comment' not in sections  # stripped
     assert subprocess.run([binary, '--help'], capture_output=True, text=True).stdout == help_text()
-    assert (prefix / 'share/doc/quarnel/README.md').read_bytes() == (REPO / 'README.md').read_bytes()
+    for document in 'README.md', 'LICENSE':
+        assert (prefix / 'share/doc/quarnel' / document).read_bytes() == (REPO / document).read_bytes()
 
 
 def test_man_page(prefix):

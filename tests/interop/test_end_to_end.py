@@ -503,6 +503,22 @@ def test_binary_against_sshd_with_each_algorithm(tmp_path, quarnel, options):
                           'Error: SftpError(NoSuchFile, Err Message: No such file, Language Tag: )\n')
 
 
+def test_the_identification_sshd_logs_carries_the_version_that_version_prints(tmp_path, quarnel):
+    if sshd.skip_reason():
+        pytest.skip(sshd.skip_reason())
+    version = quarnel(['--version'])
+    assert version.status == 0
+    number = re.fullmatch(r'quarnel (\S+)\n', version.stdout).group(1)
+    with sshd.Sshd(tmp_path, {'LogLevel': 'DEBUG1'}) as server:
+        run = quarnel(['-t', f'127.0.0.1:{server.port}', '-u', server.user, '-s', server.password,
+                       '-f', server.fingerprint, '-p', '/nonexistent-quarnel-root'])
+    assert run.status == 1 and run.stderr.startswith('Connected to'), run.stderr
+    # sshd's debug1 line: Remote protocol version 2.0, remote software version quarnel_<version>
+    logged = re.findall(r'Remote protocol version (\S+), remote software version (\S+)',
+                        server.log_text())
+    assert logged == [('2.0', f'quarnel_{number}')]
+
+
 def test_plain_zlib_against_asyncssh(tmp_path, sftp_peer, quarnel):
     root = make_tree(tmp_path / 'tree', {'a.log': 3})
     peer = sftp_peer(root, '--compression', 'zlib')

@@ -10,6 +10,7 @@
 
 #include "option_table.hpp"
 #include "support/command_line_texts.hpp"
+#include "version.hpp"
 
 namespace quarnel {
 namespace {
@@ -91,7 +92,7 @@ TEST(CommandLine, VersionAlwaysNamesTheCommand) {
     const ParseOutcome outcome = outcome_of(with_program(words, "/opt/bin/other-name.exe"));
     EXPECT_EQ(outcome.stream, Stream::Stdout);
     EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(outcome.text, "quarnel 0.1.0\n");
+    EXPECT_EQ(outcome.text, "quarnel " QUARNEL_VERSION "\n");
   }
 }
 
