@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wire/codec.hpp"
@@ -23,7 +24,7 @@ void initialise();
 
 void random_bytes(std::span<std::uint8_t> out);
 // Wipes secrets (OPENSSL_cleanse).
-void cleanse(std::span<std::uint8_t> bytes);
+void cleanse(std::span<std::uint8_t> bytes) noexcept;
 
 // Wipes and empties a secret held in a string or byte buffer when the scope ends, whichever way
 // it ends (a coroutine's frame included).
@@ -42,6 +43,57 @@ class CleanseOnExit {
   Buffer& secret_;
 };
 
+// Constant-time comparison.
+bool equal_ct(ByteView a, ByteView b);
+
+// An owned secret of a key exchange (a private key, the shared secret, the exchange hash, a
+// derived key): wiped when it is destroyed, assigned over or moved from, so that no way out of a
+// scope, a thrown error included, leaves it in memory. It never grows: a reallocation would leave
+// the old bytes behind. Copies are explicit.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  // `size` zero bytes, to be filled in place.
+  explicit SecretBytes(std::size_t size) : bytes_(size) {}
+  // Takes over the buffer of `bytes` itself: no copy is left behind.
+  SecretBytes(Bytes&& bytes) noexcept : bytes_(std::move(bytes)) {}
+  explicit SecretBytes(ByteView bytes) : bytes_(bytes.begin(), bytes.end()) {}
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {}
+  SecretBytes& operator=(SecretBytes&& other) noexcept {
+    if (this != &other) {
+      wipe();
+      bytes_.swap(other.bytes_);
+    }
+    return *this;
+  }
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes() { cleanse(bytes_); }
+
+  // Wipes the bytes and releases them; empty afterwards.
+  void wipe() noexcept {
+    cleanse(bytes_);
+    Bytes().swap(bytes_);
+  }
+
+  std::uint8_t* data() { return bytes_.data(); }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  std::uint8_t* begin() { return bytes_.data(); }
+  std::uint8_t* end() { return bytes_.data() + bytes_.size(); }
+  const std::uint8_t* begin() const { return bytes_.data(); }
+  const std::uint8_t* end() const { return bytes_.data() + bytes_.size(); }
+  std::span<std::uint8_t> span() { return bytes_; }
+  ByteView view() const { return bytes_; }  // also converts implicitly, as a contiguous range
+
+  // In constant time, as every comparison of a secret must be.
+  friend bool operator==(const SecretBytes& a, ByteView b) { return equal_ct(a.view(), b); }
+
+ private:
+  Bytes bytes_;
+};
+
 enum class HashAlg { Sha1, Sha256, Sha512 };
 std::size_t digest_size(HashAlg alg);
 
@@ -54,6 +106,8 @@ class Hasher {
   Hasher& operator=(const Hasher&) = delete;
   void update(ByteView data);
   Bytes finish();
+  // Writes the digest (digest_size bytes) to out, which holds exactly that many.
+  void finish(std::span<std::uint8_t> out);
 
  private:
   struct State;
@@ -76,9 +130,6 @@ class Hmac {
   struct State;
   State* state_;
 };
-
-// Constant-time comparison.
-bool equal_ct(ByteView a, ByteView b);
 
 // AES in counter mode (a keystream cipher: encrypt and decrypt are the same), 128/192/256-bit key.
 class AesCtr {
@@ -151,12 +202,12 @@ class Poly1305 {
 
 // X25519 (RFC 7748).
 struct X25519KeyPair {
-  Bytes private_key;  // 32 bytes
-  Bytes public_key;   // 32 bytes
+  SecretBytes private_key;  // 32 bytes
+  Bytes public_key;         // 32 bytes
 };
 X25519KeyPair x25519_generate();
 // nullopt when the peer's value is malformed or the result is all zero.
-std::optional<Bytes> x25519_shared(ByteView private_key, ByteView peer_public);
+std::optional<SecretBytes> x25519_shared(ByteView private_key, ByteView peer_public);
 
 // Finite-field Diffie-Hellman over the Oakley groups: group 1 (RFC 2409, 1024-bit) and group 14
 // (RFC 3526, 2048-bit), generator 2.
@@ -170,7 +221,7 @@ class DhKeyPair {
   // e = g^x mod p, unsigned big-endian.
   Bytes public_value() const;
   // K = f^x mod p, unsigned big-endian; nullopt unless 1 < f < p-1.
-  std::optional<Bytes> shared(ByteView peer_unsigned_be) const;
+  std::optional<SecretBytes> shared(ByteView peer_unsigned_be) const;
 
  private:
   struct State;

@@ -55,7 +55,7 @@ Bytes DhKeyPair::public_value() const { return to_bytes(state_->e.get()); }
 
 // RFC 4253 section 8: values outside [1, p-1] are not to be accepted; 1 and p-1 are rejected as
 // well because they confine the shared secret to {1, p-1}.
-std::optional<Bytes> DhKeyPair::shared(ByteView peer_unsigned_be) const {
+std::optional<SecretBytes> DhKeyPair::shared(ByteView peer_unsigned_be) const {
   Bn f(detail::check_ptr(BN_bin2bn(peer_unsigned_be.data(), static_cast<int>(peer_unsigned_be.size()), nullptr),
                          "BN_bin2bn"));
   Bn p_minus_1 = new_bn();
@@ -64,7 +64,9 @@ std::optional<Bytes> DhKeyPair::shared(ByteView peer_unsigned_be) const {
   BnCtx ctx = new_bn_ctx();
   Bn k(detail::check_ptr(BN_secure_new(), "BN_secure_new"));
   detail::check(BN_mod_exp(k.get(), f.get(), state_->x.get(), state_->p.get(), ctx.get()), "BN_mod_exp");
-  return to_bytes(k.get());
+  SecretBytes secret(static_cast<std::size_t>(BN_num_bytes(k.get())));
+  BN_bn2bin(k.get(), secret.data());
+  return secret;
 }
 
 }  // namespace quarnel::crypto

@@ -38,10 +38,15 @@ void Hasher::update(ByteView data) {
 // The hasher is finished afterwards; further use throws from libcrypto.
 Bytes Hasher::finish() {
   Bytes out(digest_size(state_->alg));
+  finish(out);
+  return out;
+}
+
+void Hasher::finish(std::span<std::uint8_t> out) {
+  if (out.size() != digest_size(state_->alg)) detail::fail("digest output size");
   unsigned int n = 0;
   detail::check(EVP_DigestFinal_ex(state_->ctx.get(), out.data(), &n), "EVP_DigestFinal_ex");
-  out.resize(n);
-  return out;
+  if (n != out.size()) detail::fail("EVP_DigestFinal_ex size");
 }
 
 Bytes digest(HashAlg alg, ByteView data) {

@@ -37,7 +37,7 @@ void random_bytes(std::span<std::uint8_t> out) {
   }
 }
 
-void cleanse(std::span<std::uint8_t> bytes) {
+void cleanse(std::span<std::uint8_t> bytes) noexcept {
   if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
 }
 

@@ -9,15 +9,15 @@ namespace quarnel::crypto {
 namespace {
 constexpr std::size_t key_size = 32;
 
-Bytes raw_key(EVP_PKEY* key, int (*get)(const EVP_PKEY*, unsigned char*, size_t*), const char* call) {
-  Bytes out(key_size);
+void raw_key(EVP_PKEY* key, int (*get)(const EVP_PKEY*, unsigned char*, size_t*), const char* call,
+             std::span<std::uint8_t> out) {
   std::size_t n = out.size();
   detail::check(get(key, out.data(), &n), call);
   if (n != key_size) detail::fail(call);
-  return out;
 }
 }  // namespace
 
+// libcrypto wipes its own copy of the private key when the EVP_PKEY is freed.
 X25519KeyPair x25519_generate() {
   detail::Owned<EVP_PKEY_CTX> ctx(
       detail::check_ptr(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr), "EVP_PKEY_CTX_new_id(X25519)"));
@@ -25,11 +25,13 @@ X25519KeyPair x25519_generate() {
   EVP_PKEY* generated = nullptr;
   detail::check(EVP_PKEY_keygen(ctx.get(), &generated), "EVP_PKEY_keygen");
   detail::Owned<EVP_PKEY> key(generated);
-  return {raw_key(key.get(), EVP_PKEY_get_raw_private_key, "EVP_PKEY_get_raw_private_key"),
-          raw_key(key.get(), EVP_PKEY_get_raw_public_key, "EVP_PKEY_get_raw_public_key")};
+  X25519KeyPair pair{SecretBytes(key_size), Bytes(key_size)};
+  raw_key(key.get(), EVP_PKEY_get_raw_private_key, "EVP_PKEY_get_raw_private_key", pair.private_key.span());
+  raw_key(key.get(), EVP_PKEY_get_raw_public_key, "EVP_PKEY_get_raw_public_key", pair.public_key);
+  return pair;
 }
 
-std::optional<Bytes> x25519_shared(ByteView private_key, ByteView peer_public) {
+std::optional<SecretBytes> x25519_shared(ByteView private_key, ByteView peer_public) {
   if (private_key.size() != key_size) detail::fail("X25519 private key size");
   if (peer_public.size() != key_size) return std::nullopt;
   detail::Owned<EVP_PKEY> own(detail::check_ptr(
@@ -41,7 +43,7 @@ std::optional<Bytes> x25519_shared(ByteView private_key, ByteView peer_public) {
   detail::Owned<EVP_PKEY_CTX> ctx(detail::check_ptr(EVP_PKEY_CTX_new(own.get(), nullptr), "EVP_PKEY_CTX_new"));
   detail::check(EVP_PKEY_derive_init(ctx.get()), "EVP_PKEY_derive_init");
   detail::check(EVP_PKEY_derive_set_peer(ctx.get(), peer.get()), "EVP_PKEY_derive_set_peer");
-  Bytes secret(key_size);
+  SecretBytes secret(key_size);
   std::size_t n = secret.size();
   // libcrypto refuses an all-zero result (a low-order peer point); RFC 7748 section 6.1 says to
   // abort the exchange then.

@@ -1,5 +1,7 @@
 #include "ssh/kex.hpp"
 
+#include <algorithm>
+
 #include "ssh/errors.hpp"
 #include "ssh/messages.hpp"
 
@@ -11,10 +13,9 @@ namespace {
 class Curve25519 final : public KexMethod {
  public:
   Curve25519() : pair_(crypto::x25519_generate()) {}
-  ~Curve25519() override { crypto::cleanse(pair_.private_key); }
   crypto::HashAlg hash() const override { return crypto::HashAlg::Sha256; }
   void write_public(wire::Writer& w) const override { w.string(wire::ByteView(pair_.public_key)); }
-  wire::Bytes read_server_public(wire::Reader& r, wire::Writer& h) override {
+  crypto::SecretBytes read_server_public(wire::Reader& r, wire::Writer& h) override {
     auto server = r.string();
     if (!r.ok() || server.size() != 32) throw error(Kind::Kex);
     h.string(server);
@@ -24,7 +25,7 @@ class Curve25519 final : public KexMethod {
   }
 
  private:
-  crypto::X25519KeyPair pair_;
+  crypto::X25519KeyPair pair_;  // the private key wipes itself
 };
 
 // diffie-hellman-group{1,14}-sha{1,256} (RFC 4253 section 8, RFC 8268): e and f as mpints.
@@ -33,7 +34,7 @@ class FiniteFieldDh final : public KexMethod {
   FiniteFieldDh(crypto::DhGroup group, crypto::HashAlg hash) : pair_(group), hash_(hash) {}
   crypto::HashAlg hash() const override { return hash_; }
   void write_public(wire::Writer& w) const override { w.mpint(pair_.public_value()); }
-  wire::Bytes read_server_public(wire::Reader& r, wire::Writer& h) override {
+  crypto::SecretBytes read_server_public(wire::Reader& r, wire::Writer& h) override {
     auto f = r.mpint();
     if (!r.ok() || f.empty() || (f[0] & 0x80)) throw error(Kind::Kex);  // f must be positive
     h.string(f);  // the mpint exactly as sent
@@ -44,7 +45,7 @@ class FiniteFieldDh final : public KexMethod {
   }
 
  private:
-  crypto::DhKeyPair pair_;
+  crypto::DhKeyPair pair_;  // libcrypto wipes the private exponent
   crypto::HashAlg hash_;
 };
 
@@ -66,6 +67,15 @@ wire::Bytes ed25519_signature(wire::ByteView blob) {
   auto sig = r.string();
   if (!r.done() || type != ed25519 || sig.size() != 64) throw error(Kind::Kex);
   return {sig.begin(), sig.end()};
+}
+
+// K as an mpint (RFC 4251 section 5), written into room reserved for its largest form so that
+// the buffer never reallocates and leaves a copy behind.
+crypto::SecretBytes mpint_of_secret(wire::ByteView k) {
+  wire::Bytes out;
+  out.reserve(4 + 1 + k.size());
+  wire::Writer(out).mpint(k);
+  return out;
 }
 
 }  // namespace
@@ -91,6 +101,8 @@ void encode_kex_init(wire::Bytes& out, const KexMethod& method) {
   method.write_public(w);
 }
 
+// H is hashed in two parts: the public values, gathered in one buffer, then K from a secret of its
+// own.
 KexReply process_kex_reply(KexMethod& method, const ExchangeInputs& in, wire::ByteView payload) {
   wire::Reader r(payload);
   r.byte();
@@ -108,12 +120,13 @@ KexReply process_kex_reply(KexMethod& method, const ExchangeInputs& in, wire::By
   hw.string(blob);
   method.write_public(hw);
   reply.shared_secret = method.read_server_public(r, hw);
-  hw.mpint(reply.shared_secret);
   auto sig = r.string();
   if (!r.done()) throw error(Kind::Kex);
   reply.signature = ed25519_signature(sig);
-  reply.exchange_hash = crypto::digest(method.hash(), h);
-  crypto::cleanse(h);
+  crypto::Hasher hasher(method.hash());
+  hasher.update(h);
+  hasher.update(mpint_of_secret(reply.shared_secret));
+  reply.exchange_hash = hasher.finish();
   return reply;
 }
 
@@ -124,9 +137,11 @@ bool verify_exchange_signature(const KexReply& reply) {
 namespace {
 
 // K1 = HASH(K || H || letter || session_id), Kn+1 = HASH(K || H || K1 || ... || Kn), cut to size.
-wire::Bytes derive(crypto::HashAlg hash, wire::ByteView k_mpint, wire::ByteView h,
-                   wire::ByteView session_id, char letter, std::size_t size) {
-  wire::Bytes out;
+// Every block is written in place into one secret of whole blocks, which is never resized.
+crypto::SecretBytes derive(crypto::HashAlg hash, wire::ByteView k_mpint, wire::ByteView h,
+                           wire::ByteView session_id, char letter, std::size_t size) {
+  const std::size_t block = crypto::digest_size(hash);
+  crypto::SecretBytes material(std::max<std::size_t>(1, (size + block - 1) / block) * block);
   {
     crypto::Hasher first(hash);
     first.update(k_mpint);
@@ -134,22 +149,16 @@ wire::Bytes derive(crypto::HashAlg hash, wire::ByteView k_mpint, wire::ByteView 
     std::uint8_t x = static_cast<std::uint8_t>(letter);
     first.update(wire::ByteView(&x, 1));
     first.update(session_id);
-    out = first.finish();
+    first.finish(material.span().first(block));
   }
-  while (out.size() < size) {
+  for (std::size_t done = block; done < material.size(); done += block) {
     crypto::Hasher more(hash);
     more.update(k_mpint);
     more.update(h);
-    more.update(out);
-    auto block = more.finish();
-    out.insert(out.end(), block.begin(), block.end());
-    crypto::cleanse(block);
+    more.update(material.view().first(done));
+    more.finish(material.span().subspan(done, block));
   }
-  if (out.size() > size) {
-    crypto::cleanse(std::span(out).subspan(size));
-    out.resize(size);
-  }
-  return out;
+  return crypto::SecretBytes(material.view().first(size));
 }
 
 DirectionKeys direction(crypto::HashAlg hash, wire::ByteView k, wire::ByteView h,
@@ -168,13 +177,10 @@ DirectionKeys direction(crypto::HashAlg hash, wire::ByteView k, wire::ByteView h
 NewKeys derive_keys(crypto::HashAlg hash, wire::ByteView shared_secret,
                     wire::ByteView exchange_hash, wire::ByteView session_id,
                     const Algorithms& a) {
-  wire::Bytes k;
-  wire::Writer(k).mpint(shared_secret);
-  NewKeys keys{
+  const crypto::SecretBytes k = mpint_of_secret(shared_secret);
+  return {
       direction(hash, k, exchange_hash, session_id, a.cipher_c2s, a.mac_c2s, a.comp_c2s, 'A'),
       direction(hash, k, exchange_hash, session_id, a.cipher_s2c, a.mac_s2c, a.comp_s2c, 'B')};
-  crypto::cleanse(k);
-  return keys;
 }
 
 }  // namespace quarnel::ssh

@@ -14,6 +14,8 @@
 
 namespace quarnel::ssh {
 
+// One exchange's method; it holds its ephemeral private key until it is destroyed, and wipes it
+// then.
 class KexMethod {
  public:
   virtual ~KexMethod() = default;
@@ -22,7 +24,7 @@ class KexMethod {
   virtual void write_public(wire::Writer& w) const = 0;
   // Reads the server's public value (string Q_S or mpint f) from the reply, appends its H form
   // and returns the shared secret K as an unsigned big-endian number. Throws a Kex error.
-  virtual wire::Bytes read_server_public(wire::Reader& r, wire::Writer& h) = 0;
+  virtual crypto::SecretBytes read_server_public(wire::Reader& r, wire::Writer& h) = 0;
 };
 
 // For a negotiated key-exchange name; nullptr when unknown.
@@ -40,12 +42,12 @@ struct ExchangeInputs {
 };
 
 // The server's KEX reply: host key, its public value and signature (RFC 4253 section 8, RFC 5656
-// section 4).
+// section 4); K and H wipe themselves.
 struct KexReply {
   wire::Bytes host_key;  // the 32-byte Ed25519 key
   wire::Bytes signature;  // the 64-byte Ed25519 signature over H
-  wire::Bytes shared_secret;  // K, unsigned big-endian
-  wire::Bytes exchange_hash;  // H
+  crypto::SecretBytes shared_secret;  // K, unsigned big-endian
+  crypto::SecretBytes exchange_hash;  // H
 };
 
 // Decodes the reply to `method`, computes K and H. Throws a Kex error for a malformed reply or a
@@ -55,7 +57,8 @@ KexReply process_kex_reply(KexMethod& method, const ExchangeInputs& in, wire::By
 // True when `signature` is an "ssh-ed25519" signature of H by `host_key`.
 bool verify_exchange_signature(const KexReply& reply);
 
-// Keys for both directions (RFC 4253 section 7.2); session_id is the first exchange's H.
+// Keys for both directions (RFC 4253 section 7.2), wiped with the object; session_id is the
+// first exchange's H.
 struct NewKeys {
   DirectionKeys client_to_server, server_to_client;
 };

@@ -9,18 +9,20 @@
 #include <span>
 #include <string>
 
+#include "crypto/crypto.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel::ssh {
 
-// What key derivation (RFC 4253 section 7.2) hands one direction after NEWKEYS.
+// What key derivation (RFC 4253 section 7.2) hands one direction after NEWKEYS. The keys wipe
+// themselves; a cipher keeps what it needs in its own contexts.
 struct DirectionKeys {
   std::string cipher;
   std::string mac;
   std::string compression;
-  wire::Bytes iv;       // sized for the cipher
-  wire::Bytes key;      // sized for the cipher
-  wire::Bytes mac_key;  // sized for the MAC; empty for AEAD ciphers
+  crypto::SecretBytes iv;       // sized for the cipher
+  crypto::SecretBytes key;      // sized for the cipher
+  crypto::SecretBytes mac_key;  // sized for the MAC; empty for AEAD ciphers
 };
 
 // Key and IV sizes that key derivation must produce for a negotiated algorithm.

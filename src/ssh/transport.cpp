@@ -166,6 +166,8 @@ asio::awaitable<void> Transport::run_rekey_timer() {
 
 // One driver for every method (RFC 4253 sections 7 and 8): KEXINIT both ways, our public value,
 // the server's reply checked against its own host key, NEWKEYS both ways.
+// Every secret of the exchange (the method's private key, K, H, the derived keys) wipes itself
+// when its holder goes, so an error anywhere in between leaves none behind.
 asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
   if (!kexinit_sent_) send_kexinit();
   KexInit server = decode_kexinit(server_kexinit);
@@ -191,7 +193,7 @@ asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
   if (!verify_exchange_signature(reply)) throw error(Kind::WrongServerSig);
   if (!first_kex_done_) {
     if (!handler_->verify_host_key(reply.host_key)) throw error(Kind::UnknownKey);
-    session_id_ = reply.exchange_hash;
+    session_id_ = crypto::SecretBytes(reply.exchange_hash.view());
     first_host_key_ = reply.host_key;
   } else if (reply.host_key != first_host_key_) {
     // A re-exchange must not switch to a key the program never checked (as OpenSSH).
@@ -199,7 +201,6 @@ asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
   }
   NewKeys keys = derive_keys(method->hash(), reply.shared_secret, reply.exchange_hash,
                              session_id_, algorithms);
-  crypto::cleanse(reply.shared_secret);
 
   const std::uint8_t newkeys[] = {msg::newkeys};
   send(newkeys);
@@ -218,8 +219,6 @@ asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
   reader_.set_keys(keys.server_to_client);
   if (strict_kex_) reader_.reset_sequence();
   if (delayed_compression_) reader_.enable_delayed_compression();
-  for (auto* k : {&keys.client_to_server, &keys.server_to_client})
-    for (auto* b : {&k->key, &k->iv, &k->mac_key}) crypto::cleanse(*b);
   last_kex_ = std::chrono::steady_clock::now();
   rekey_timer_.cancel();
   if (!first_kex_done_) {

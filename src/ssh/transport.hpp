@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "crypto/crypto.hpp"
 #include "error.hpp"
 #include "ssh/client_config.hpp"
 #include "ssh/link.hpp"
@@ -95,7 +96,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   bool first_kex_done_ = false;
   bool strict_kex_ = false;
   bool delayed_compression_ = false;
-  wire::Bytes session_id_;
+  crypto::SecretBytes session_id_;
   wire::Bytes first_host_key_;
   std::chrono::steady_clock::time_point last_kex_;
   asio::steady_timer rekey_timer_;

@@ -31,9 +31,9 @@ ssh::DirectionKeys keys_for(std::uint8_t choice) {
   k.cipher = ciphers[choice % ciphers.size()];
   k.mac = ssh::cipher_is_aead(k.cipher) ? "" : macs[(choice / 5) % macs.size()];
   k.compression = compressions[(choice / 30) % compressions.size()];
-  k.key.assign(ssh::cipher_key_size(k.cipher), 0x4b);
-  k.iv.assign(ssh::cipher_iv_size(k.cipher), 0x49);
-  k.mac_key.assign(ssh::mac_key_size(k.mac), 0x4d);
+  k.key = wire::Bytes(ssh::cipher_key_size(k.cipher), 0x4b);
+  k.iv = wire::Bytes(ssh::cipher_iv_size(k.cipher), 0x49);
+  k.mac_key = wire::Bytes(ssh::mac_key_size(k.mac), 0x4d);
   return k;
 }
 

@@ -3,6 +3,8 @@
 // The password is read from the environment variable QUARNEL_PROBE_PASSWORD (never from argv).
 // Prints one line per step on stdout; an error is printed as "Error: <debug form>" (status 1); a
 // refused login prints "login: false" (status 3); a refused subsystem "reply: Failure" (status 4).
+// With QUARNEL_PROBE_HOLD set, the probe prints "holding" once the connection and everything of it
+// has gone, and stays alive until its standard input ends, so that a test can read its memory.
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include "error.hpp"
@@ -176,5 +179,9 @@ int main(int argc, char** argv) {
     }
   });
   io.run();
+  if (std::getenv("QUARNEL_PROBE_HOLD")) {
+    std::cout << "holding" << std::endl;
+    std::cin.ignore(std::numeric_limits<std::streamsize>::max());
+  }
   return status;
 }

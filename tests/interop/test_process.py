@@ -1,15 +1,18 @@
 """The process around the job, end to end: what the process list and the process's memory show of
-the password, independence from OpenSSL's configuration file, and a runtime that cannot be built."""
+the password and of the secrets of a failed key exchange, independence from OpenSSL's
+configuration file, and a runtime that cannot be built."""
 
 import os
 import re
 import resource
 import selectors
 import subprocess
+from pathlib import Path
 
 import pytest
 
 from peers import harness
+from peers.hostile_ssh import HostileServer
 
 HANG_GUARD = 120  # seconds; only a hang guard, never a timing assertion
 
@@ -39,26 +42,38 @@ def mapping_holds(mem, start, end, secret):
     return False
 
 
-def writable_memory_holds(pid, secret):
-    """Whether any writable mapping of the process holds the bytes of secret; None when the
-    memory cannot be read (no permission to trace the process)."""
+def memory_holding(pid, needles, permission, leave_out=()):
+    """Which of needles any mapping of the process with `permission` ('r' or 'w') holds, but for
+    the mappings named in leave_out; None when the memory cannot be read (no permission to trace
+    the process)."""
+    found = set()
     try:
         with open(f'/proc/{pid}/maps') as maps, open(f'/proc/{pid}/mem', 'rb', buffering=0) as mem:
             for mapping in maps:
-                addresses, permissions = mapping.split()[:2]
-                if 'w' not in permissions:
+                addresses, permissions, *rest = mapping.split()
+                if permission not in permissions or rest[-1] in leave_out:
                     continue
                 start, end = (int(a, 16) for a in addresses.split('-'))
                 if end - start > LARGEST_MAPPING:
                     continue
-                try:
-                    if mapping_holds(mem, start, end, secret):
-                        return True
-                except OSError:
-                    continue  # a mapping that cannot be read (a guard page)
+                for needle in needles:
+                    if needle in found:
+                        continue
+                    try:
+                        if mapping_holds(mem, start, end, needle):
+                            found.add(needle)
+                    except OSError:
+                        break  # a mapping that cannot be read (a guard page)
     except PermissionError:
         return None
-    return False
+    return found
+
+
+def writable_memory_holds(pid, secret):
+    """Whether any writable mapping of the process holds the bytes of secret; None when the
+    memory cannot be read."""
+    found = memory_holding(pid, [secret], 'w')
+    return None if found is None else bool(found)
 
 
 def shown_command_line(process, words, password):
@@ -110,6 +125,76 @@ def test_the_password_leaves_the_process_list_and_memory_once_logged_in(fake_pee
         process.kill()
         process.wait()
         process.stderr.close()
+
+
+PROBE = os.environ.get('QUARNEL_SSH_PROBE') or str(
+    Path(__file__).resolve().parents[2] / 'build' / 'tests' / 'interop' / 'ssh_probe')
+
+
+def pieces(secret):
+    """Eight-byte pieces of secret, at every multiple of eight and at its end: freed memory keeps
+    all of a secret but the allocator's own words, which take whole words at the start of a block."""
+    starts = {*range(0, len(secret) - 7, 8), len(secret) - 8}
+    return [secret[i:i + 8] for i in sorted(starts)]
+
+
+def lines_until_holding(process):
+    """The probe's lines up to its "holding"; its output is read unbuffered, a byte at a time."""
+    lines = []
+    with selectors.DefaultSelector() as selector:
+        selector.register(process.stdout, selectors.EVENT_READ)
+        while not lines or lines[-1] != 'holding':
+            if not selector.select(HANG_GUARD):
+                raise AssertionError(f'the probe did not finish within {HANG_GUARD} s: {lines}')
+            line = process.stdout.readline().decode()
+            if not line:
+                raise AssertionError(f'the probe ended early: {lines}')
+            lines.append(line.rstrip('\n'))
+    return lines
+
+
+OTHER_KEY = 'SHA256:' + 'A' * 43  # the fingerprint of no key the server has
+
+
+# Every secret of a key exchange (K, H, the keys and IVs, the MAC keys) must leave the memory
+# whichever way the exchange ends: the probe fails at one step, then stays alive once all of its
+# objects have gone, and its whole memory, freed blocks included, is searched for what the scripted
+# server computed alike. 32-byte keys and 64-byte MAC keys make each of them outlast the allocator's
+# words in a freed block when nothing wipes it; the 16-byte IVs are searched too, but a freed copy
+# of one loses its bytes to those words.
+@pytest.mark.skipif(harness.WINDOWS, reason="Linux only: the process's memory through /proc")
+@pytest.mark.parametrize('fault, fingerprint, outcome', [
+    ('wrong-signature', '-', 'Error: WrongServerSig'),
+    ('close-reply', OTHER_KEY, 'Error: UnknownKey'),
+    ('close-reply', '-', 'Error: Disconnect'),  # cut between our NEWKEYS and the server's
+    ('close-login', '-', 'login: false'),  # cut once both directions are keyed
+], ids=['wrong signature', 'unknown host key', 'cut before NEWKEYS', 'cut after NEWKEYS'])
+def test_no_secret_of_a_failed_key_exchange_stays_in_memory(fault, fingerprint, outcome):
+    if not os.access(PROBE, os.X_OK):
+        pytest.fail(f'ssh_probe not found at {PROBE} (set QUARNEL_SSH_PROBE)')
+    with HostileServer(fault, cipher='aes256-ctr', mac='hmac-sha2-512') as server:
+        process = subprocess.Popen([PROBE, '127.0.0.1', str(server.port), 'tester', fingerprint],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0,
+                                   env=dict(os.environ, QUARNEL_PROBE_HOLD='1'))
+        try:
+            lines = lines_until_holding(process)
+            assert lines[-2] == outcome, lines
+            assert server.secrets, server.failure
+            needles = {piece: name for name, secret in server.secrets.items() for piece in pieces(secret)}
+            # In the sanitized build the main thread's dead stack frames keep a word or two of the
+            # MAC key from keying the cipher (spilled registers, owned by no object, out of reach
+            # of any wipe). Its heap, where freed blocks wait in quarantine untouched, is searched
+            # all the same.
+            leave_out = ['[stack]'] if os.environ.get('QUARNEL_SANITIZED') else []
+            found = memory_holding(process.pid, list(needles), 'r', leave_out)
+            if found is None:
+                pytest.skip("the process's memory cannot be read here")
+            left = sorted({needles[piece] for piece in found})
+            assert not left, f'left in memory: {", ".join(left)}'
+        finally:
+            process.stdin.close()
+            process.wait(HANG_GUARD)
+            process.stdout.close()
 
 
 NULL_PROVIDER_ONLY = """\

@@ -3,8 +3,10 @@ TCP relay that flips one bit of the server's first encrypted packet.
 
 HostileServer speaks just enough of RFC 4253 to reach the point of its fault: identification,
 KEXINIT, curve25519-sha256@libssh.org (RFC 8731) with an Ed25519 host key (RFC 8709), NEWKEYS,
-and at most one encrypted packet (aes128-ctr, hmac-sha2-256). It binds 127.0.0.1, serves one
-connection on a daemon thread and ends when the client hangs up.
+and at most one encrypted packet (aes128-ctr, hmac-sha2-256; other ciphers and MACs of KEY_SIZES
+may be offered for a run that sends none). It binds 127.0.0.1, serves one connection on a daemon
+thread and ends when the client hangs up. Once it has answered the key exchange, `secrets` holds
+every secret of it that the client computes too: K, H and the keys of both directions.
 
 Faults (the `fault` argument):
   length:N          a packet_length of N right after the identification, then endless junk
@@ -44,11 +46,13 @@ MSG_SERVICE_ACCEPT, MSG_KEXINIT, MSG_NEWKEYS, MSG_KEX_ECDH_INIT, MSG_KEX_ECDH_RE
 MSG_CHANNEL_DATA = 94
 IDENT = b'SSH-2.0-hostile_0.1'
 LINGER = 120  # seconds a server waits for the client to hang up; only a hang guard
+# Key sizes of the ciphers (key, IV) and MACs the server may offer.
+KEY_SIZES = {'aes128-ctr': (16, 16), 'aes256-ctr': (32, 16), 'hmac-sha2-256': 32, 'hmac-sha2-512': 64}
 
 
-def kexinit():
+def kexinit(cipher='aes128-ctr', mac='hmac-sha2-256'):
     return (bytes([MSG_KEXINIT]) + os.urandom(16) + name_list('curve25519-sha256@libssh.org')
-            + name_list('ssh-ed25519') + name_list('aes128-ctr') * 2 + name_list('hmac-sha2-256') * 2
+            + name_list('ssh-ed25519') + name_list(cipher) * 2 + name_list(mac) * 2
             + name_list('none') * 2 + name_list() * 2 + b'\0' + b'\0\0\0\0')
 
 
@@ -126,9 +130,10 @@ class OneConnection:
 class HostileServer(OneConnection):
     """One connection on 127.0.0.1:.port, served by `fault` (see the module header)."""
 
-    def __init__(self, fault):
-        self.fault = fault
+    def __init__(self, fault, cipher='aes128-ctr', mac='hmac-sha2-256'):
+        self.fault, self.cipher, self.mac = fault, cipher, mac
         self.host_key = ed25519.Ed25519PrivateKey.generate()
+        self.secrets = {}
         super().__init__()
 
     def _serve(self, sock):
@@ -162,7 +167,7 @@ class HostileServer(OneConnection):
         if kind == 'close-ident':
             return hang_up(sock)
 
-        server_kexinit = kexinit()
+        server_kexinit = kexinit(self.cipher, self.mac)
         sock.sendall(binary_packet(server_kexinit))
         q_c = conn.expect(MSG_KEX_ECDH_INIT)[5:]
         if kind == 'close-kexinit':
@@ -184,6 +189,7 @@ class HostileServer(OneConnection):
         exchange_hash = hashlib.sha256(
             string(client_ident) + string(IDENT) + string(client_kexinit) + string(server_kexinit)
             + string(key_blob) + string(q_c) + string(q_s) + mpint(shared)).digest()
+        self._keep_secrets(mpint(shared), exchange_hash)
         signed = exchange_hash
         if kind == 'wrong-signature':
             signed = bytes([exchange_hash[0] ^ 1]) + exchange_hash[1:]
@@ -209,10 +215,22 @@ class HostileServer(OneConnection):
             return hang_up(sock)
         raise ValueError(f'unknown fault {self.fault!r}')
 
+    def _keep_secrets(self, k, h):
+        """K (the X25519 result, as the mpint k), H and the keys of both directions."""
+        key_size, iv_size = KEY_SIZES[self.cipher]
+        self.secrets = {'K': k[4:].lstrip(b'\0'), 'H': h}
+        for direction, first in (('client to server', ord('A')), ('server to client', ord('B'))):
+            for what, offset, size in (('IV', 0, iv_size), ('key', 2, key_size),
+                                       ('MAC key', 4, KEY_SIZES[self.mac])):
+                self.secrets[f'{what} {direction}'] = derive(k, h, first + offset, size)
 
-def derive(k, h, letter):
-    """Key material for one letter (RFC 4253 section 7.2); the session id is H."""
-    return hashlib.sha256(k + h + bytes([letter]) + h).digest()
+
+def derive(k, h, letter, size=32):
+    """Key material for one letter (RFC 4253 section 7.2), `size` bytes; the session id is H."""
+    out = hashlib.sha256(k + h + bytes([letter]) + h).digest()
+    while len(out) < size:
+        out += hashlib.sha256(k + h + out).digest()
+    return out[:size]
 
 
 def encrypted_packet(keys, sequence, payload, flip_mac=False):

@@ -218,7 +218,7 @@ class SshServer {
     r.byte();
     wire::ByteView client_public = r.string();
     crypto::X25519KeyPair pair = crypto::x25519_generate();
-    wire::Bytes shared = crypto::x25519_shared(pair.private_key, client_public).value();
+    crypto::SecretBytes shared = crypto::x25519_shared(pair.private_key, client_public).value();
     wire::Bytes blob = key_blob();
     wire::Bytes hashed;
     wire::Writer h(hashed);

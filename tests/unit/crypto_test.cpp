@@ -287,7 +287,7 @@ TEST(Dh, KeyPairsAgreeAndDegenerateValuesAreRefused) {
     Bytes e = client.public_value(), f = server.public_value();
     EXPECT_GE(e.size(), p.size() - 8);  // a full-size exponent gives a full-size value
     EXPECT_LT(e, p);
-    std::optional<Bytes> k1 = client.shared(f), k2 = server.shared(e);
+    std::optional<SecretBytes> k1 = client.shared(f), k2 = server.shared(e);
     ASSERT_TRUE(k1.has_value());
     EXPECT_EQ(k1, k2);
     EXPECT_NE(e, DhKeyPair(c.group).public_value());

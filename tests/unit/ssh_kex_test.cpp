@@ -37,7 +37,7 @@ class FixedMethod final : public KexMethod {
  public:
   crypto::HashAlg hash() const override { return crypto::HashAlg::Sha256; }
   void write_public(wire::Writer& w) const override { w.string(ByteView(range(1, 32))); }
-  Bytes read_server_public(wire::Reader& r, wire::Writer& h) override {
+  crypto::SecretBytes read_server_public(wire::Reader& r, wire::Writer& h) override {
     auto q = r.string();
     h.string(q);
     Bytes k = {0x00, 0x85};
