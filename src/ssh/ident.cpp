@@ -9,6 +9,10 @@ std::size_t IdentReader::feed(wire::ByteView bytes) {
   while (used < bytes.size() && !ident_) {
     char c = static_cast<char>(bytes[used++]);
     if (c != '\n') {
+      // No text line holds a NUL: these are binary bytes, most likely the peer's first packet
+      // after an identification this reader did not recognise. Waiting for a line end that
+      // never comes would hang both sides.
+      if (c == '\0') throw error(Kind::Version);
       line_.push_back(c);
       if (line_.size() >= max_line) throw error(Kind::Version);
       continue;

@@ -1,7 +1,8 @@
 #pragma once
 // The identification exchange of RFC 4253 section 4.2, sans I/O: bytes in, the server's
 // identification out. Lines end at CR LF or a lone LF; a line of at least 8 bytes starting
-// "SSH-2.0-" is the identification, every other line is skipped. Every buffer is bounded.
+// "SSH-2.0-" is the identification, every other line is skipped. Every buffer is bounded, and a
+// NUL byte in any line, the identification included, ends the exchange.
 
 #include <cstddef>
 #include <optional>
@@ -19,7 +20,7 @@ class IdentReader {
 
   // Consumes bytes up to and including the identification line and returns how many were
   // used; bytes after it belong to the packet protocol. Throws a Version error when a bound is
-  // passed.
+  // passed or a line holds a NUL byte.
   std::size_t feed(wire::ByteView bytes);
   // The server's identification, without its line end, once seen.
   const std::optional<std::string>& identification() const { return ident_; }

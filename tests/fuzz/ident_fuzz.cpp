@@ -1,6 +1,6 @@
 // The identification-line reader (RFC 4253 section 4.2) on arbitrary server bytes, fed in
 // pieces whose sizes the input chooses. Invariants: never more bytes used than given, and an
-// identification, once found, starts "SSH-2.0-" and holds no LF.
+// identification, once found, starts "SSH-2.0-" and holds no LF and no NUL.
 
 #include <cstdlib>
 
@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (const auto& ident = reader.identification()) {
-    if (!ident->starts_with("SSH-2.0-") || ident->find('\n') != std::string::npos) std::abort();
+    if (!ident->starts_with("SSH-2.0-") || ident->find('\n') != std::string::npos ||
+        ident->find('\0') != std::string::npos)
+      std::abort();
   }
   return 0;
 }

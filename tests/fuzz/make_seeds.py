@@ -38,6 +38,7 @@ def seeds():
         "long_line": b"\xff" + b"SSH-2.0-" + b"x" * 8200,
         "many_lines": b"\x3f" + b"x\r\n" * 1025 + b"SSH-2.0-late\r\n",
         "many_bytes": b"\xff" + (b"y" * 8000 + b"\n") * 9 + b"SSH-2.0-late\n",
+        "corrupt_ident": b"\x07SSH-2,0-OpenSSH_9.2p1 Debian-2\r\n" + packet(kexinit("curve25519-sha256")),
     }
     kex = "curve25519-sha256,ext-info-s,kex-strict-s-v00@openssh.com"
     kexinit_seeds = {

@@ -41,6 +41,8 @@ def assert_one_error(run, error):
     ('endless-lines', 'Version'),
     ('long-ident:1048576', 'Version'),
     ('long-line:1048576', 'Version'),
+    # an identification spoiled by one bit is a banner line; the binary packet after it is no text
+    ('corrupt-ident', 'Version'),
     # the server hangs up during the key exchange and during the login
     ('close-ident', 'Disconnect'),
     ('close-kexinit', 'Disconnect'),

@@ -11,6 +11,8 @@ Faults (the `fault` argument):
   endless-lines     text lines before any identification, without end
   long-ident:N      an identification line of N bytes
   long-line:N       a line of N bytes that is no identification
+  corrupt-ident     an identification with one bit flipped ("SSH-2,0-"), then a binary KEXINIT
+                    packet, then nothing more until the client hangs up
   close-ident       orderly close after the identification and the client's KEXINIT
   close-kexinit     orderly close after our KEXINIT and the client's key-exchange init
   reset-kexinit     as close-kexinit, but with a reset instead of an orderly close
@@ -147,6 +149,11 @@ class HostileServer(OneConnection):
             start = b'SSH-2.0-' if kind == 'long-ident' else b'x'
             return flood(sock, start, b'a' * 4096, total=int(arg), end=b'\r\n')
 
+        if kind == 'corrupt-ident':
+            sock.sendall(b'SSH-2,0-OpenSSH_9.2p1 Debian-2\r\n')
+            sock.sendall(binary_packet(kexinit()))
+            return drain(sock)
+
         sock.sendall(IDENT + b'\r\n')
         client_ident = conn.line()
         if kind == 'length':
@@ -223,6 +230,11 @@ def hang_up(sock):
     """Orderly close: our FIN, then read until the client closes too, so that nothing unread makes
     the kernel answer with a reset."""
     sock.shutdown(socket.SHUT_WR)
+    drain(sock)
+
+
+def drain(sock):
+    """Reads and drops what the client sends until it closes or resets the connection."""
     try:
         while sock.recv(65536):
             pass

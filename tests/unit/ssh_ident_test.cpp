@@ -46,13 +46,23 @@ TEST(IdentReaderTest, FindsTheIdentificationLine) {
   }
 }
 
+// Each bound ends the exchange, and so does a NUL byte in any line: it is never text. Without
+// that, a packet after an identification that was not recognised (one flipped bit) is read as
+// the start of a banner line whose end never comes.
 TEST(IdentReaderTest, BoundsEndTheExchange) {
   std::string many_bytes;
   for (int i = 0; i < 700; ++i) many_bytes += std::string(99, 'b') + "\n";  // 70000 bytes
+  const std::string kexinit("\x00\x00\x04\x3c\x0a\x14\x5e\x21\x9c\x07", 10);
+  using namespace std::string_literals;
   const std::pair<const char*, std::string> cases[] = {
       {"one endless line", std::string(IdentReader::max_line, 'a')},
       {"too many lines", std::string(IdentReader::max_skipped_lines + 1, '\n')},
       {"too many bytes", many_bytes},
+      {"NUL in a banner line", "Welcome\r\nto\0here\r\n"s},
+      {"NUL in the identification", "SSH-2.0-Open\0SSH\r\n"s},
+      {"NUL after a CR", "SSH-2.0-x\r\0\n"s},
+      {"NUL first", "\0"s},
+      {"packet after a corrupted identification", "SSH-2,0-OpenSSH_9.2p1 Debian-2\r\n" + kexinit},
   };
   for (const auto& [name, text] : cases) {
     IdentReader reader;
