@@ -273,15 +273,16 @@ def removal_problems(bench, clean, stdout):
 # --- the tests --------------------------------------------------------------------------------------
 
 def scale():
-    """How much of the sample a build runs: the sanitized binary is several times slower."""
+    """How much of the sample a build runs: the sanitized binary is slower."""
     return 0.5 if SANITIZED else 1.0
 
 
 def check(bench, cases, delete):
+    """Runs the job once per fault, each on a fresh tree for a deletion; returns the runs."""
     clean = bench.record(delete)
     if not delete:
         bench.plant()
-    failures, missed = [], []
+    failures, missed, runs = [], [], []
     for fault in cases:
         if delete:
             bench.plant()
@@ -289,10 +290,12 @@ def check(bench, cases, delete):
         failures += [f'{fault}: {problem}' for problem in problems_of(bench, clean, run, relay, fault, delete)]
         if relay.fired is None:
             missed.append(str(fault))
+        runs.append(run)
     assert failures == [], f'{len(failures)} of {len(cases)} faulty runs misbehaved:\n' + '\n'.join(failures)
     # A live session may frame a little differently from the recording (the server joins or splits
     # replies by timing), so a place near the end can be missed; most must be reached.
     assert len(missed) <= len(cases) // 10, f'faults that never struck: {missed}'
+    return runs
 
 
 def test_faults_in_a_dry_run(bench):
@@ -310,4 +313,6 @@ def test_faults_in_a_deletion(bench):
     # The deletion's requests follow the dry run's, one packet per removal.
     walk_requests = len(walk.packets[CLIENT_TO_SERVER])
     assert len(clean.packets[CLIENT_TO_SERVER]) - walk_requests == len(clean.removals)
-    check(bench, deletion_faults(clean, walk_requests, scale()), delete=True)
+    runs = check(bench, deletion_faults(clean, walk_requests, scale()), delete=True)
+    # The sample reaches a run that fails in the second batch after the first was reported done.
+    assert any(run.status == 1 and DONE.findall(run.stdout) == [str(BATCH)] for run in runs)
