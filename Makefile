@@ -1,8 +1,9 @@
-# Front door for a fresh Debian 12 machine: each target installs the package groups it needs
+# Front door for a fresh Debian 12 or 13 machine: each target installs the package groups it needs
 # (scripts/install-deps) and builds only what it runs.
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 WINDOWS_BUILD_DIR ?= build-windows
+DEBIAN13_BUILD_DIR ?= build-debian13
 PREFIX ?= /usr/local
 # Groups for `make deps`.
 DEPS ?= build test package
@@ -10,7 +11,7 @@ DEPS ?= build test package
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 INSTALL_DEPS = bash scripts/install-deps
 
-.PHONY: all deps build test test-sanitized demo plain-cmake bench install package windows test-windows clean
+.PHONY: all deps build test test-sanitized test-debian13 demo plain-cmake bench install package windows test-windows clean
 
 all: build
 
@@ -34,6 +35,14 @@ test-sanitized:
 	ninja -C $(BUILD_DIR)-sanitized
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(BUILD_DIR)-sanitized --output-on-failure -j2
+
+# `make test` on Debian 13 (trixie), in a minimal root kept outside the checkout and entered as a
+# container (scripts/debian-root; needs root), with build folders of its own. make itself comes
+# with the build group.
+test-debian13:
+	$(INSTALL_DEPS) debian-root
+	bash scripts/debian-root trixie -- bash scripts/install-deps build
+	bash scripts/debian-root trixie -- make test BUILD_DIR=$(DEBIAN13_BUILD_DIR)
 
 # The binary alone: no tests, benchmarks or documents are built.
 demo:
@@ -96,4 +105,5 @@ test-windows: windows
 	bash scripts/test-windows $(WINDOWS_BUILD_DIR)/quarnel.exe $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized $(BUILD_DIR)-plain $(WINDOWS_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized $(BUILD_DIR)-plain $(WINDOWS_BUILD_DIR) \
+		$(DEBIAN13_BUILD_DIR) $(DEBIAN13_BUILD_DIR)-sanitized

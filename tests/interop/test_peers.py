@@ -42,6 +42,20 @@ def openssh(tool, peer, password, *args, commands=None, tmp_path):
                           timeout=120, start_new_session=True)
 
 
+def openssh_zlib():
+    """The zlib compression the local OpenSSH client offers: plain "zlib" up to OpenSSH 9, which
+    OpenSSH 10 dropped, leaving only the delayed "zlib@openssh.com"."""
+    try:
+        offered = subprocess.run(['ssh', '-Q', 'compression'], capture_output=True, text=True,
+                                 timeout=60).stdout.split()
+    except (OSError, subprocess.TimeoutExpired):
+        offered = []
+    return 'zlib' if 'zlib' in offered else 'zlib@openssh.com'
+
+
+CLIENT_ZLIB = openssh_zlib()
+
+
 def asyncssh_run(peer, body, password=None, **options):
     """Connects with asyncssh (no keys, no known hosts, no agent) and runs body(conn)."""
 
@@ -106,8 +120,9 @@ def test_fingerprint_line_is_openssh_sha256_without_tag_or_padding(sftp_peer, tm
     ((), 'wrong', (), False, 'Permission denied (password)'),
     (('--refuse-password',), None, (), False, 'Permission denied (password)'),
     (('--auth-methods', 'publickey'), None, (), False, 'Permission denied (publickey)'),
-    (('--compression', 'zlib'), None, ('-o', 'Compression=yes'), True, 'compression: zlib'),
-    (('--compression', 'zlib'), None, ('-o', 'Compression=no'), True, 'compression: zlib'),
+    # The peer offers only the client's zlib: the client takes it whether it prefers compression or not.
+    (('--compression', CLIENT_ZLIB), None, ('-o', 'Compression=yes'), True, f'compression: {CLIENT_ZLIB}'),
+    (('--compression', CLIENT_ZLIB), None, ('-o', 'Compression=no'), True, f'compression: {CLIENT_ZLIB}'),
     (('--host-key-type', 'ssh-rsa'), None, ('-o', 'HostKeyAlgorithms=ssh-ed25519'), False,
      'no matching host key type'),
     (('--pre-ident-line', 'Welcome, operator', '--pre-ident-line', ''), None, (), True,
@@ -156,12 +171,15 @@ def test_sigterm_stops_the_peer_and_its_sftp_server_child(sftp_peer, tmp_path):
         sftp = await conn.start_sftp_client()
         await sftp.listdir(str(tmp_path))
         seen['children'] = Path(f'/proc/{peer.pid}/task/{peer.pid}/children').read_text().split()
-        seen['exe'] = [os.readlink(f'/proc/{child}/exe') for child in seen['children']]
+        # The link's text is the path from the child's own mount namespace when the reader cannot
+        # reach the child's root (the tests run in a chroot): the file it leads to is what counts.
+        links = [f'/proc/{child}/exe' for child in seen['children']]
+        seen['exe'] = [(os.readlink(link), os.path.samefile(link, harness.SFTP_SERVER)) for link in links]
         seen['status'] = peer.stop()
         conn.abort()
 
     asyncssh_run(peer, stop_during_session)
-    assert seen['exe'] == [harness.SFTP_SERVER]
+    assert [same for _, same in seen['exe']] == [True], seen['exe']
     assert seen['status'] == 0
     child = seen['children'][0]
     assert not Path(f'/proc/{child}').exists(), 'sftp-server outlived the peer'

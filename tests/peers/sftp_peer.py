@@ -54,22 +54,33 @@ cd "$root"
 exec "$@"
 """
 
+# Inside a chroot whose root is no mount of its own, the namespace cannot be made: that root can be
+# neither made private nor remounted read-only, and a mount made on it would show on the host too.
+# There Landlock refuses every change outside the served folder instead (see landlock.py).
+LANDLOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'landlock.py')
+
 
 def confinement(root):
     """The command prefix that confines sftp-server to root, or [] where that is impossible."""
     if os.geteuid() != 0:
         return []     # an ordinary user cannot remove system files anyway
-    prefix = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', CONFINE_SCRIPT, 'confine', root]
+    namespace = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', CONFINE_SCRIPT, 'confine', root]
+    # access(2) reports EROFS for a read-only mount, even to root.
+    if succeeds([*namespace, 'sh', '-c', '! test -w / && test -w .']):
+        return namespace
+    landlock = [sys.executable, LANDLOCK, root]
+    if succeeds([*landlock, 'true']):
+        log('sftp-server confined by Landlock: no private mount namespace can be made here')
+        return landlock
+    log('warning: cannot confine sftp-server to the served folder; it runs unconfined')
+    return []
+
+
+def succeeds(command):
     try:
-        # access(2) reports EROFS for a read-only mount, even to root.
-        probe = subprocess.run([*prefix, 'sh', '-c', '! test -w / && test -w .'],
-                               capture_output=True, timeout=60)
+        return subprocess.run(command, capture_output=True, timeout=60).returncode == 0
     except (OSError, subprocess.TimeoutExpired):
-        probe = None
-    if probe is None or probe.returncode != 0:
-        log('warning: cannot confine sftp-server to the served folder; it runs unconfined')
-        return []
-    return prefix
+        return False
 
 
 def log(message):
@@ -373,7 +384,7 @@ def parse_args(argv):
     backend.add_argument('--root', help="serve OpenSSH's sftp-server with this folder as its cwd")
     backend.add_argument('--fake', metavar='TREE_JSON', help='serve the scripted fake of peers.fake_sftp')
     parser.add_argument('--no-confine', action='store_true',
-                        help='run sftp-server without the read-only mount namespace (see CONFINE_SCRIPT)')
+                        help='run sftp-server unconfined (see CONFINE_SCRIPT and LANDLOCK)')
     parser.add_argument('--request-log', help='with --fake: append one JSON line per request here')
     parser.add_argument('--subsystem', action='append', default=None,
                         help='subsystem name accepted (repeatable; default "sftp"); others are refused')
