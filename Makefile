@@ -42,7 +42,7 @@ test-sanitized:
 test-debian13:
 	$(INSTALL_DEPS) debian-root
 	bash scripts/debian-root trixie -- bash scripts/install-deps build
-	bash scripts/debian-root trixie -- make test BUILD_DIR=$(DEBIAN13_BUILD_DIR)
+	bash scripts/debian-root trixie -- make test BUILD_DIR=$(DEBIAN13_BUILD_DIR) BUILD_TYPE=$(BUILD_TYPE)
 
 # The binary alone: no tests, benchmarks or documents are built.
 demo:

@@ -42,16 +42,15 @@ def mapping_holds(mem, start, end, secret):
     return False
 
 
-def memory_holding(pid, needles, permission, leave_out=()):
-    """Which of needles any mapping of the process with `permission` ('r' or 'w') holds, but for
-    the mappings named in leave_out; None when the memory cannot be read (no permission to trace
-    the process)."""
+def memory_holding(pid, needles, permission):
+    """Which of needles any mapping of the process with `permission` ('r' or 'w') holds; None when
+    the memory cannot be read (no permission to trace the process)."""
     found = set()
     try:
         with open(f'/proc/{pid}/maps') as maps, open(f'/proc/{pid}/mem', 'rb', buffering=0) as mem:
             for mapping in maps:
                 addresses, permissions, *rest = mapping.split()
-                if permission not in permissions or rest[-1] in leave_out:
+                if permission not in permissions:
                     continue
                 start, end = (int(a, 16) for a in addresses.split('-'))
                 if end - start > LARGEST_MAPPING:
@@ -181,12 +180,7 @@ def test_no_secret_of_a_failed_key_exchange_stays_in_memory(fault, fingerprint, 
             assert lines[-2] == outcome, lines
             assert server.secrets, server.failure
             needles = {piece: name for name, secret in server.secrets.items() for piece in pieces(secret)}
-            # In the sanitized build the main thread's dead stack frames keep a word or two of the
-            # MAC key from keying the cipher (spilled registers, owned by no object, out of reach
-            # of any wipe). Its heap, where freed blocks wait in quarantine untouched, is searched
-            # all the same.
-            leave_out = ['[stack]'] if os.environ.get('QUARNEL_SANITIZED') else []
-            found = memory_holding(process.pid, list(needles), 'r', leave_out)
+            found = memory_holding(process.pid, list(needles), 'r')
             if found is None:
                 pytest.skip("the process's memory cannot be read here")
             left = sorted({needles[piece] for piece in found})

@@ -56,24 +56,28 @@ exec "$@"
 
 # Inside a chroot whose root is no mount of its own, the namespace cannot be made: that root can be
 # neither made private nor remounted read-only, and a mount made on it would show on the host too.
-# There Landlock refuses every change outside the served folder instead (see landlock.py).
+# Landlock (see landlock.py) refuses every change outside the served folder wherever it runs, so
+# it also binds sftp-server inside the namespace, where a mount that stayed writable (one that
+# cannot be remounted) would otherwise be open to it.
 LANDLOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'landlock.py')
 
 
 def confinement(root):
-    """The command prefix that confines sftp-server to root, or [] where that is impossible."""
+    """The command prefix that confines sftp-server to root: the read-only namespace and Landlock,
+    each where this machine can make it. Run as root with neither, the peer refuses to serve."""
     if os.geteuid() != 0:
         return []     # an ordinary user cannot remove system files anyway
     namespace = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', CONFINE_SCRIPT, 'confine', root]
-    # access(2) reports EROFS for a read-only mount, even to root.
-    if succeeds([*namespace, 'sh', '-c', '! test -w / && test -w .']):
-        return namespace
     landlock = [sys.executable, LANDLOCK, root]
-    if succeeds([*landlock, 'true']):
+    # access(2) reports EROFS for a read-only mount, even to root.
+    has_namespace = succeeds([*namespace, 'sh', '-c', '! test -w / && test -w .'])
+    has_landlock = succeeds([*landlock, 'true'])
+    if not (has_namespace or has_landlock):
+        raise SystemExit('sftp_peer: cannot confine sftp-server to the served folder here '
+                         '(no private mount namespace, no Landlock); refusing to run it as root')
+    if not has_namespace:
         log('sftp-server confined by Landlock: no private mount namespace can be made here')
-        return landlock
-    log('warning: cannot confine sftp-server to the served folder; it runs unconfined')
-    return []
+    return (namespace if has_namespace else []) + (landlock if has_landlock else [])
 
 
 def succeeds(command):
