@@ -89,6 +89,9 @@ class SecretBytes {
 
   // In constant time, as every comparison of a secret must be.
   friend bool operator==(const SecretBytes& a, ByteView b) { return equal_ct(a.view(), b); }
+  friend bool operator==(const SecretBytes& a, const SecretBytes& b) {
+    return equal_ct(a.view(), b.view());
+  }
 
  private:
   Bytes bytes_;
