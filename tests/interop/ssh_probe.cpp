@@ -156,14 +156,6 @@ asio::awaitable<int> run(int argc, char** argv) {
   co_return 0;
 }
 
-// Zeroes the dead frames below main's: a register that a finished call spilled there is owned by
-// no object and out of reach of any wipe, so the memory search must not take it for a secret that
-// an object kept.
-[[gnu::noinline]] void clear_dead_stack() {
-  volatile unsigned char frames[256 * 1024];
-  for (auto& byte : frames) byte = 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,7 +180,6 @@ int main(int argc, char** argv) {
   });
   io.run();
   if (std::getenv("QUARNEL_PROBE_HOLD")) {
-    clear_dead_stack();
     std::cout << "holding" << std::endl;
     std::cin.ignore(std::numeric_limits<std::streamsize>::max());
   }

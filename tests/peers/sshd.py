@@ -228,8 +228,16 @@ class Sshd:
         }
         config.update(self.options)
         config_path = self.dir / 'sshd_config'
-        config_path.write_text(''.join(f'{k} {v}\n' for k, v in config.items()))
-        subprocess.run([SSHD, '-t', '-f', str(config_path)], check=True)
+        # OpenSSH 9.8 and later refuse, for a while, an address whose connections ended before a
+        # login: the fault tests cut hundreds of them on purpose from 127.0.0.1. Older releases do
+        # not know the keyword and reject the file with it.
+        for extra in ({'PerSourcePenalties': 'no'}, {}):
+            config_path.write_text(''.join(f'{k} {v}\n' for k, v in {**config, **extra}.items()))
+            checked = subprocess.run([SSHD, '-t', '-f', str(config_path)], capture_output=True, text=True)
+            if checked.returncode == 0:
+                break
+        else:
+            raise RuntimeError(f'sshd rejects its configuration: {checked.stderr}')
         self.log = open(self.log_path, 'w')
         self.proc = subprocess.Popen([SSHD, '-D', '-e', '-f', str(config_path)],
                                      stdout=self.log, stderr=subprocess.STDOUT)
