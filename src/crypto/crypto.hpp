@@ -61,7 +61,8 @@ class SecretBytes {
   SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {}
   SecretBytes& operator=(SecretBytes&& other) noexcept {
     if (this != &other) {
-      wipe();
+      cleanse(bytes_);
+      Bytes().swap(bytes_);
       bytes_.swap(other.bytes_);
     }
     return *this;
@@ -69,12 +70,6 @@ class SecretBytes {
   SecretBytes(const SecretBytes&) = delete;
   SecretBytes& operator=(const SecretBytes&) = delete;
   ~SecretBytes() { cleanse(bytes_); }
-
-  // Wipes the bytes and releases them; empty afterwards.
-  void wipe() noexcept {
-    cleanse(bytes_);
-    Bytes().swap(bytes_);
-  }
 
   std::uint8_t* data() { return bytes_.data(); }
   const std::uint8_t* data() const { return bytes_.data(); }
