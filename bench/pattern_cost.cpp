@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "pattern.hpp"
+#include "pattern/pattern.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "option_table.hpp"
+#include "cli/option_table.hpp"
 
 namespace quarnel {
 namespace {

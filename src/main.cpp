@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "command_line.hpp"
-#include "console.hpp"
+#include "cli/command_line.hpp"
+#include "console/console.hpp"
 #include "crypto/crypto.hpp"
-#include "error.hpp"
-#include "platform.hpp"
-#include "purge.hpp"
-#include "session.hpp"
-#include "walk.hpp"
+#include "base/error.hpp"
+#include "base/platform.hpp"
+#include "job/purge.hpp"
+#include "job/connect.hpp"
+#include "job/walk.hpp"
 
 namespace quarnel {
 namespace {

@@ -1,9 +1,9 @@
 // The one error value of the program, and the I/O errors it carries.
 
-#include "error.hpp"
+#include "base/error.hpp"
 
-#include "escape.hpp"
-#include "platform.hpp"
+#include "base/escape.hpp"
+#include "base/platform.hpp"
 
 namespace quarnel {
 

@@ -1,12 +1,12 @@
 // Quoting and escaping of text for the console. Ill-formed UTF-8 is shown as U+FFFD, one per
 // maximal subpart (utf8.hpp).
 
-#include "escape.hpp"
+#include "base/escape.hpp"
 
 #include <cstdint>
 
-#include "unicode_tables.hpp"
-#include "utf8.hpp"
+#include "base/unicode_tables.hpp"
+#include "base/utf8.hpp"
 
 namespace quarnel {
 namespace {

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform.hpp"
+#include "base/platform.hpp"
 
 namespace quarnel::platform {
 namespace {

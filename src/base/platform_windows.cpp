@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "escape.hpp"
-#include "platform.hpp"
+#include "base/escape.hpp"
+#include "base/platform.hpp"
 
 namespace quarnel::platform {
 namespace {

@@ -1,14 +1,14 @@
-#include "command_line.hpp"
+#include "cli/command_line.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "crypto/crypto.hpp"
-#include "escape.hpp"
-#include "option_table.hpp"
-#include "platform.hpp"
-#include "utf8.hpp"
+#include "base/escape.hpp"
+#include "cli/option_table.hpp"
+#include "base/platform.hpp"
+#include "base/utf8.hpp"
 
 namespace quarnel {
 namespace {

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "console_style.hpp"
-#include "pattern.hpp"
-#include "target.hpp"
+#include "console/style.hpp"
+#include "pattern/pattern.hpp"
+#include "cli/target.hpp"
 
 namespace quarnel {
 

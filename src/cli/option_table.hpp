@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace quarnel {
 

@@ -1,6 +1,6 @@
 // The TARGET word: "host:port" or "[ipv6]:port".
 
-#include "target.hpp"
+#include "cli/target.hpp"
 
 #include <cstddef>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "console.hpp"
+#include "console/console.hpp"
 
 #include <cstring>
 #include <string>
 
-#include "error.hpp"
-#include "platform.hpp"
+#include "base/error.hpp"
+#include "base/platform.hpp"
 
 namespace quarnel::console {
 

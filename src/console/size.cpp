@@ -5,7 +5,7 @@
 // exact binary value, ties to even. The arithmetic is done on integers so the result depends on
 // neither the floating-point rounding mode nor the locale's decimal point.
 
-#include "size.hpp"
+#include "console/size.hpp"
 
 #include <cstdint>
 

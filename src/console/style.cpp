@@ -1,8 +1,8 @@
-#include "console_style.hpp"
+#include "console/style.hpp"
 
 #include <cstdlib>
 
-#include "platform.hpp"
+#include "base/platform.hpp"
 
 namespace quarnel {
 

@@ -8,7 +8,7 @@
 
 #include "crypto/crypto.hpp"
 #include "crypto/libcrypto.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quarnel::crypto {
 

@@ -1,10 +1,10 @@
-#include "session.hpp"
+#include "job/connect.hpp"
 
 #include <asio/this_coro.hpp>
 
-#include "console.hpp"
+#include "console/console.hpp"
 #include "crypto/crypto.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quarnel {
 

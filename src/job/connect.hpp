@@ -8,7 +8,7 @@
 
 #include "sftp/client.hpp"
 #include "ssh/client.hpp"
-#include "target.hpp"
+#include "cli/target.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel {

@@ -1,12 +1,12 @@
-#include "purge.hpp"
+#include "job/purge.hpp"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "console.hpp"
-#include "error.hpp"
-#include "escape.hpp"
-#include "size.hpp"
+#include "console/console.hpp"
+#include "base/error.hpp"
+#include "base/escape.hpp"
+#include "console/size.hpp"
 
 namespace quarnel {
 

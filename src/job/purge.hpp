@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "pattern.hpp"
+#include "pattern/pattern.hpp"
 #include "sftp/client.hpp"
-#include "walk.hpp"
+#include "job/walk.hpp"
 
 namespace quarnel {
 

@@ -1,4 +1,4 @@
-#include "walk.hpp"
+#include "job/walk.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "console.hpp"
-#include "escape.hpp"
+#include "console/console.hpp"
+#include "base/escape.hpp"
 
 namespace quarnel {
 

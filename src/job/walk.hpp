@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pattern.hpp"
+#include "pattern/pattern.hpp"
 #include "sftp/client.hpp"
-#include "size.hpp"
+#include "console/size.hpp"
 
 namespace quarnel {
 

@@ -1,13 +1,13 @@
-#include "pattern.hpp"
+#include "pattern/pattern.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <vector>
 
-#include "pattern_syntax.hpp"
-#include "perl_classes.hpp"
-#include "utf8.hpp"
+#include "pattern/syntax.hpp"
+#include "pattern/perl_classes.hpp"
+#include "base/utf8.hpp"
 
 namespace quarnel {
 namespace {

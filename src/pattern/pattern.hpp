@@ -9,7 +9,7 @@
 
 #include <re2/re2.h>
 
-#include "pattern_vm.hpp"
+#include "pattern/vm.hpp"
 
 namespace quarnel {
 

@@ -1,8 +1,8 @@
-#include "perl_classes.hpp"
+#include "pattern/perl_classes.hpp"
 
 #include <cstdio>
 
-#include "unicode_tables.hpp"
+#include "base/unicode_tables.hpp"
 
 namespace quarnel {
 namespace {

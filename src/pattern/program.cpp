@@ -1,4 +1,4 @@
-#include "pattern_program.hpp"
+#include "pattern/program.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "pattern_syntax.hpp"
+#include "pattern/syntax.hpp"
 
 namespace quarnel {
 namespace {

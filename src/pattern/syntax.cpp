@@ -1,4 +1,4 @@
-#include "pattern_syntax.hpp"
+#include "pattern/syntax.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "pattern_vm.hpp"
+#include "pattern/vm.hpp"
 
-#include "pattern_syntax.hpp"
-#include "utf8.hpp"
+#include "pattern/syntax.hpp"
+#include "base/utf8.hpp"
 
 namespace quarnel {
 namespace {

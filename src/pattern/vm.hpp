@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pattern_program.hpp"
+#include "pattern/program.hpp"
 
 namespace quarnel {
 

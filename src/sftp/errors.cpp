@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "escape.hpp"
+#include "base/escape.hpp"
 
 namespace quarnel::sftp {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel::sftp {

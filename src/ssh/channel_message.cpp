@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "escape.hpp"
+#include "base/escape.hpp"
 
 namespace quarnel::ssh {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "crypto/crypto.hpp"
-#include "platform_netdb.hpp"
+#include "base/platform_netdb.hpp"
 #include "ssh/errors.hpp"
 #include "ssh/ident.hpp"
 #include "ssh/link.hpp"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "version.hpp"
+#include "base/version.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel::ssh {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform_netdb.hpp"
+#include "base/platform_netdb.hpp"
 
 namespace quarnel::ssh {
 namespace {

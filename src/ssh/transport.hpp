@@ -14,7 +14,7 @@
 #include <string>
 
 #include "crypto/crypto.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 #include "ssh/client_config.hpp"
 #include "ssh/link.hpp"
 #include "ssh/negotiate.hpp"

@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quarnel::wire {
 

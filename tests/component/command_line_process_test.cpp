@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "escape.hpp"
+#include "base/escape.hpp"
 #include "support/command_line_texts.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace quarnel {
 namespace {

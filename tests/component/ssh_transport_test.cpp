@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "ssh/client.hpp"
 #include "ssh/transport.hpp"
 #include "support/pipe_stream.hpp"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "command_line.hpp"
+#include "cli/command_line.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

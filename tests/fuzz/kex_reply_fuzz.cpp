@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "fuzz_input.hpp"
 #include "ssh/kex.hpp"
 

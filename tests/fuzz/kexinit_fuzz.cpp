@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "ssh/negotiate.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "fuzz_input.hpp"
 #include "ssh/packet.hpp"
 

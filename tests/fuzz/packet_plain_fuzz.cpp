@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "fuzz_input.hpp"
 #include "ssh/packet.hpp"
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "pattern.hpp"
-#include "pattern_program.hpp"
-#include "perl_classes.hpp"
+#include "pattern/pattern.hpp"
+#include "pattern/program.hpp"
+#include "pattern/perl_classes.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarnel;

@@ -4,7 +4,7 @@
 // its type and request id (the others). Every error, and the error a status stands for, is
 // rendered in both of its printed forms.
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "fuzz_input.hpp"
 #include "sftp/protocol.hpp"
 

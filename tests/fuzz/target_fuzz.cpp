@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "target.hpp"
+#include "cli/target.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarnel;

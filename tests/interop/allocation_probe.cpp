@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "command_line.hpp"
-#include "console.hpp"
-#include "error.hpp"
-#include "purge.hpp"
-#include "session.hpp"
-#include "walk.hpp"
+#include "cli/command_line.hpp"
+#include "console/console.hpp"
+#include "base/error.hpp"
+#include "job/purge.hpp"
+#include "job/connect.hpp"
+#include "job/walk.hpp"
 
 // glibc's own entry points, under the names it exports for allocators that wrap it.
 extern "C" {

@@ -18,8 +18,8 @@
 #include <limits>
 #include <string>
 
-#include "error.hpp"
-#include "session.hpp"
+#include "base/error.hpp"
+#include "job/connect.hpp"
 #include "ssh/client.hpp"
 #include "wire/codec.hpp"
 

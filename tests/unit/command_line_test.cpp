@@ -1,6 +1,6 @@
 // The command line: help, version, every usage error (text, stream, status) and the parsed Args.
 
-#include "command_line.hpp"
+#include "cli/command_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "option_table.hpp"
+#include "cli/option_table.hpp"
 #include "support/command_line_texts.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace quarnel {
 namespace {

@@ -1,7 +1,7 @@
 // Standard output that takes nothing: the first failed write is the job's error, found at the next
 // flush and at every flush after it. One test: the failure is kept for the life of the process.
 
-#include "console.hpp"
+#include "console/console.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quarnel {
 namespace {

@@ -1,6 +1,6 @@
 // The printed forms of I/O errors and of the program's text errors.
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 #include <gtest/gtest.h>
 

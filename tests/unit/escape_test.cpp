@@ -1,6 +1,6 @@
 // Debug quoting, path quoting, UTF-8 decoding and control-character escaping.
 
-#include "escape.hpp"
+#include "base/escape.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "session.hpp"
+#include "job/connect.hpp"
 
 namespace quarnel {
 namespace {

@@ -1,15 +1,15 @@
 // The --regex pattern: Unicode classes and word boundaries, counts, engine limits and the
 // parse-error frame.
 
-#include "pattern.hpp"
+#include "pattern/pattern.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 
-#include "pattern_program.hpp"
-#include "perl_classes.hpp"
+#include "pattern/program.hpp"
+#include "pattern/perl_classes.hpp"
 
 namespace quarnel {
 namespace {

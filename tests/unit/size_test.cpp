@@ -1,6 +1,6 @@
 // Byte counts in binary units: strict thresholds, double rounding, two decimals ties to even.
 
-#include "size.hpp"
+#include "console/size.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quarnel::ssh {
 namespace {

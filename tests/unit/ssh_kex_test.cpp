@@ -6,7 +6,7 @@
 
 #include "support/hex.hpp"
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quarnel::ssh {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "ssh/messages.hpp"
 
 namespace quarnel::ssh {

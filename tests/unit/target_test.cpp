@@ -1,6 +1,6 @@
 // The TARGET grammar: host:port and [ipv6]:port, the host's text form and the display form.
 
-#include "target.hpp"
+#include "cli/target.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The generated Unicode tables against ICU, at every code point: the program answers exactly as
 // the ICU it was built from, whichever platform it runs on.
 
-#include "unicode_tables.hpp"
+#include "base/unicode_tables.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>

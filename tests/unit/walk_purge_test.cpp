@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "command_line.hpp"
-#include "console.hpp"
-#include "error.hpp"
-#include "escape.hpp"
-#include "purge.hpp"
+#include "cli/command_line.hpp"
+#include "console/console.hpp"
+#include "base/error.hpp"
+#include "base/escape.hpp"
+#include "job/purge.hpp"
 #include "sftp/errors.hpp"
 #include "support/run_coroutine.hpp"
-#include "walk.hpp"
+#include "job/walk.hpp"
 
 namespace quarnel {
 namespace {

@@ -1,4 +1,4 @@
-// Writes the definition of quarnel's Unicode tables (src/unicode_tables.hpp) from the build
+// Writes the definition of quarnel's Unicode tables (src/base/unicode_tables.hpp) from the build
 // machine's ICU: each set as sorted, disjoint, maximal code-point ranges. It runs at build time,
 // so every build of the program, Linux or Windows, gives ICU's answers without linking ICU.
 //
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   std::ofstream out(argv[1]);
   out << "// Generated at build time by tools/unicode-tables from ICU " << U_ICU_VERSION << " (Unicode "
       << U_UNICODE_VERSION << "). Do not edit.\n\n"
-      << "#include \"unicode_tables.hpp\"\n\n"
+      << "#include \"base/unicode_tables.hpp\"\n\n"
       << "namespace quarnel::unicode {\nnamespace {\n\n";
   for (const Table& table : tables) {
     write_table(out, table.set, table.ranges);
