@@ -1,9 +1,6 @@
-// Printed forms of the SSH client's values: channel messages (the subsystem reply line) and
-// I/O errors.
+// Printed forms of the SSH client's channel messages (the subsystem reply line) and channel-open
+// failure reasons.
 #include <gtest/gtest.h>
-
-#include <asio/error.hpp>
-#include <cerrno>
 
 #include "ssh/client.hpp"
 #include "ssh/errors.hpp"
@@ -58,21 +55,6 @@ TEST(ChannelMessageTest, OpenFailureReasons) {
   const auto reason = to_string(OpenFailureReason::ResourceShortage);
   EXPECT_EQ(error(ssh::Kind::ChannelOpenFailure, reason).debug(),
             "ChannelOpenFailure(ResourceShortage)");
-}
-
-TEST(IoErrorTest, FromAsioAndSystemCodes) {
-  const std::pair<std::error_code, const char*> cases[] = {
-      {asio::error::connection_refused,
-       "IO(Os { code: 111, kind: ConnectionRefused, message: \"Connection refused\" })"},
-      {std::error_code(ECONNRESET, std::system_category()),
-       "IO(Os { code: 104, kind: ConnectionReset, message: \"Connection reset by peer\" })"},
-      {asio::error::eof,
-       "IO(Custom { kind: UnexpectedEof, error: \"connection closed by the server\" })"},
-      {asio::error::host_not_found,
-       "IO(Custom { kind: Uncategorized, error: \"failed to lookup address information: Name or "
-       "service not known\" })"},
-  };
-  for (const auto& [code, expected] : cases) EXPECT_EQ(io_error(code).debug(), expected);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The SSH client's error kinds: the word each one shows, and which of them mean only that the
-// connection was lost.
+// connection was lost; and the I/O errors it makes of Asio's and the system's error codes.
 #include <gtest/gtest.h>
 
 #include <asio/error.hpp>
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "sftp/errors.hpp"
@@ -61,6 +62,22 @@ TEST(SshErrors, ConnectionLostOrFailed) {
   };
   for (const auto& [failure, lost] : cases)
     EXPECT_EQ(is_connection_lost(failure), lost) << failure.debug();
+}
+
+// System codes keep their errno; the end of the stream and a failed lookup have texts of their own.
+TEST(SshErrors, IoErrorsFromAsioAndSystemCodes) {
+  const std::pair<std::error_code, const char*> cases[] = {
+      {asio::error::connection_refused,
+       "IO(Os { code: 111, kind: ConnectionRefused, message: \"Connection refused\" })"},
+      {std::error_code(ECONNRESET, std::system_category()),
+       "IO(Os { code: 104, kind: ConnectionReset, message: \"Connection reset by peer\" })"},
+      {asio::error::eof,
+       "IO(Custom { kind: UnexpectedEof, error: \"connection closed by the server\" })"},
+      {asio::error::host_not_found,
+       "IO(Custom { kind: Uncategorized, error: \"failed to lookup address information: Name or "
+       "service not known\" })"},
+  };
+  for (const auto& [code, expected] : cases) EXPECT_EQ(io_error(code).debug(), expected);
 }
 
 }  // namespace
