@@ -1,5 +1,5 @@
-// The wake-up that the SSH client's tasks wait on: when each kind of notify resumes a waiter, and
-// that a parked waiter never outlives its runtime, even when it owns its own signal.
+// The wake-up that the SSH and SFTP clients' tasks wait on: when each kind of notify resumes a
+// waiter, and that a parked waiter never outlives its runtime, even when it owns its own signal.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -17,7 +17,7 @@ asio::awaitable<void> wait_then_count(Signal& signal, int& woken) {
   ++woken;
 }
 
-TEST(SignalTest, NotifyNowResumesBeforeReturningAndNotifyInALaterTurn) {
+TEST(WireSignal, NotifyNowResumesBeforeReturningAndNotifyInALaterTurn) {
   asio::io_context runtime(1);
   Signal signal(runtime.get_executor());
   int woken = 0;
@@ -47,7 +47,7 @@ struct Owner {
 
 asio::awaitable<void> park_holding(std::shared_ptr<Owner> owner) { co_await owner->signal.wait(); }
 
-TEST(SignalTest, AWaiterThatOwnsItsSignalEndsWithTheRuntime) {
+TEST(WireSignal, AWaiterThatOwnsItsSignalEndsWithTheRuntime) {
   std::weak_ptr<Owner> watch;
   {
     asio::io_context runtime(1);
@@ -64,7 +64,7 @@ asio::awaitable<void> park_on(Signal& signal, [[maybe_unused]] std::shared_ptr<i
   co_await signal.wait();
 }
 
-TEST(SignalTest, ASignalDestroyedUnderAParkedWaiterEndsIt) {
+TEST(WireSignal, ASignalDestroyedUnderAParkedWaiterEndsIt) {
   asio::io_context runtime(1);
   auto signal = std::make_unique<Signal>(runtime.get_executor());
   auto token = std::make_shared<int>(0);
