@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "base/error.hpp"
 #include "ssh/connection_messages.hpp"
 #include "ssh/messages.hpp"
 
@@ -35,7 +36,11 @@ Bytes bytes(std::string_view spec) {
   return out;
 }
 
-std::string text(wire::ByteView data) { return "'" + std::string(wire::as_text(data)) + "'"; }
+std::string text(wire::ByteView data) {
+  std::string out = "'";
+  out.append(wire::as_text(data));
+  return out += "'";
+}
 
 // A payload as the client decodes it, each field in order, or the error it is rejected with.
 std::string decoded(wire::ByteView payload) {
@@ -124,7 +129,9 @@ TEST(ConnectionMessages, EncodedExactlyAndDecodedBack) {
     Bytes out = {0xee, 0xee};  // an encoder replaces what was there
     c.encode(out);
     EXPECT_EQ(out, bytes(c.bytes)) << c.name;
-    if (c.decoded) EXPECT_EQ(decoded(out), c.decoded) << c.name;
+    if (c.decoded) {
+      EXPECT_EQ(decoded(out), c.decoded) << c.name;
+    }
   }
 }
 
@@ -159,7 +166,7 @@ TEST(ConnectionMessages, ServerMessagesDecoded) {
        "ChannelRequest 2 'exit-status' 0 ExitStatus { exit_status: 3 }"},
       {"62 00000002 0000000b 'exit-status' 00",
        "ChannelRequest 2 'exit-status' 0 ExitStatus { exit_status: 0 }"},
-      {"62 00000002 0000000b 'exit-signal' 00 00000004 'TERM' 01 00000002 'gone' 00000000",
+      {"62 00000002 0000000b 'exit-signal' 00 00000004 'TERM' 01 00000004 'gone' 00000000",
        "ChannelRequest 2 'exit-signal' 0 ExitSignal { signal_name: \"TERM\", core_dumped: true, "
        "error_message: \"gone\", lang_tag: \"\" }"},
       {"62 00000002 00000008 'xon-xoff' 00 01",
