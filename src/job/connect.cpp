@@ -16,7 +16,7 @@ std::string host_key_fingerprint(wire::ByteView ed25519_public_key) {
   return crypto::base64_unpadded(crypto::digest(crypto::HashAlg::Sha256, blob));
 }
 
-bool SessionHandler::verify_host_key(wire::ByteView ed25519_public_key) {
+bool HostKeyPin::verify_host_key(wire::ByteView ed25519_public_key) {
   return !fingerprint_ || host_key_fingerprint(ed25519_public_key) == *fingerprint_;
 }
 
@@ -30,8 +30,9 @@ asio::awaitable<SshConnection> open_ssh_connection(const Target& target,
     // refused or failed, or the connection fails before it.
     const crypto::CleanseOnExit wipe_password(password);
     auto config = std::make_shared<const ssh::ClientConfig>();
-    auto handler = std::make_unique<SessionHandler>(std::move(fingerprint));
-    connection = co_await ssh::connect(config, target.host.text(), target.port, std::move(handler));
+    auto host_key = std::make_unique<HostKeyPin>(std::move(fingerprint));
+    connection =
+        co_await ssh::connect(config, target.host.text(), target.port, std::move(host_key));
     if (!co_await connection->authenticate_password(username, password))
       throw Error::message("Incorrect username/password");
   }

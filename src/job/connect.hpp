@@ -19,9 +19,9 @@ std::string host_key_fingerprint(wire::ByteView ed25519_public_key);
 
 // Accepts any key when no fingerprint was given; otherwise only the key whose fingerprint equals
 // it byte for byte.
-class SessionHandler : public ssh::Handler {
+class HostKeyPin : public ssh::HostKeyCheck {
  public:
-  explicit SessionHandler(std::optional<std::string> fingerprint)
+  explicit HostKeyPin(std::optional<std::string> fingerprint)
       : fingerprint_(std::move(fingerprint)) {}
   bool verify_host_key(wire::ByteView ed25519_public_key) override;
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "crypto/crypto.hpp"
-#include "ssh/connection_messages.hpp"
 #include "ssh/errors.hpp"
 #include "ssh/messages.hpp"
 #include "wire/byte_stream.hpp"
@@ -26,75 +25,93 @@ asio::awaitable<void> ChannelState::opened() {
   if (!opened_) throw error(Kind::Disconnect);
 }
 
-void ChannelState::on_open_confirmation(std::uint32_t sender, std::uint32_t window,
-                                        std::uint32_t max_packet) {
-  remote_id_ = sender;
-  remote_window_ = window;
-  remote_max_packet_ = max_packet;
+void ChannelState::handle(wire::ByteView payload) {
+  switch (payload[0]) {
+    case msg::channel_open_confirmation:
+      return on_open_confirmation(decode_channel_open_confirmation(payload));
+    case msg::channel_open_failure:
+      return on_open_failure(decode_channel_open_failure(payload));
+    case msg::channel_window_adjust:
+      return on_window_adjust(decode_channel_window_adjust(payload));
+    case msg::channel_data:
+      return on_data(decode_channel_data(payload));
+    case msg::channel_extended_data:
+      return on_extended_data(decode_channel_extended_data(payload));
+    case msg::channel_eof:
+      return deliver(channel_message(ChannelMessage::Kind::Eof));
+    case msg::channel_close:
+      return on_close();
+    case msg::channel_request:
+      return on_request(decode_channel_request(payload));
+    case msg::channel_success:
+      return deliver(channel_message(ChannelMessage::Kind::Success));
+    case msg::channel_failure:
+      return deliver(channel_message(ChannelMessage::Kind::Failure));
+  }
+}
+
+void ChannelState::on_open_confirmation(const ChannelOpenConfirmation& m) {
+  remote_id_ = m.sender;
+  remote_window_ = m.window;
+  remote_max_packet_ = m.max_packet;
   opened_ = true;
   changed_.notify();
 }
 
-void ChannelState::on_open_failure(std::uint32_t reason_code) {
-  refused_ = reason_code >= 1 && reason_code <= 4
-                 ? static_cast<OpenFailureReason>(reason_code - 1)
-                 : OpenFailureReason::Unknown;
+void ChannelState::on_open_failure(const ChannelOpenFailure& m) {
+  refused_ = m.reason >= 1 && m.reason <= 4 ? static_cast<OpenFailureReason>(m.reason - 1)
+                                            : OpenFailureReason::Unknown;
   ended_ = true;
   changed_.notify();
 }
 
-void ChannelState::on_data(wire::ByteView data) {
-  take_window(data.size());
+void ChannelState::on_data(const ChannelData& m) {
+  take_window(m.data.size());
   if (!stream_) {
-    auto m = channel_message(ChannelMessage::Kind::Data);
-    m.data.assign(data.begin(), data.end());
-    deliver(std::move(m));
+    auto message = channel_message(ChannelMessage::Kind::Data);
+    message.data.assign(m.data.begin(), m.data.end());
+    deliver(std::move(message));
     return;
   }
-  input_.insert(input_.end(), data.begin(), data.end());
+  input_.insert(input_.end(), m.data.begin(), m.data.end());
   // The reader runs now, in this turn: an SFTP answer reaches its request, and the next request
   // goes out, before the transport reads the socket again.
   changed_.notify_now();
 }
 
-void ChannelState::on_extended_data(std::uint32_t code, wire::ByteView data) {
-  take_window(data.size());
+void ChannelState::on_extended_data(const ChannelExtendedData& m) {
+  take_window(m.data.size());
   if (stream_) {
-    consumed(data.size());  // dropped unread: give the window back at once
+    consumed(m.data.size());  // dropped unread: give the window back at once
     return;
   }
-  auto m = channel_message(ChannelMessage::Kind::ExtendedData);
-  m.data.assign(data.begin(), data.end());
-  m.ext = code;
-  deliver(std::move(m));
+  auto message = channel_message(ChannelMessage::Kind::ExtendedData);
+  message.data.assign(m.data.begin(), m.data.end());
+  message.ext = m.code;
+  deliver(std::move(message));
 }
-
-void ChannelState::on_eof() { deliver(channel_message(ChannelMessage::Kind::Eof)); }
 
 void ChannelState::on_close() {
   deliver(channel_message(ChannelMessage::Kind::Close));
   eof_ = ended_ = true;
-  encode_channel_close(out_, remote_id_);  // the mux hands a channel its CLOSE once
+  encode_channel_close(out_, remote_id_);  // once: the mux forgets a channel that has ended
   send();
 }
 
-// Requests a server sends on a session channel (RFC 4254 sections 6.8 and 6.10).
-void ChannelState::on_request(std::optional<ChannelMessage> message, bool refuse) {
-  if (message) {
-    deliver(std::move(*message));
+// Requests a server sends on a session channel (RFC 4254 sections 6.8 and 6.10): the ones the
+// program may read are queued, any other is refused when it wants a reply.
+void ChannelState::on_request(ChannelRequest m) {
+  if (m.message) {
+    deliver(std::move(*m.message));
     return;
   }
-  if (refuse) {
+  if (m.want_reply) {
     encode_channel_failure(out_, remote_id_);
     send();
   }
 }
 
-void ChannelState::on_success() { deliver(channel_message(ChannelMessage::Kind::Success)); }
-
-void ChannelState::on_failure() { deliver(channel_message(ChannelMessage::Kind::Failure)); }
-
-void ChannelState::on_connection_end() {
+void ChannelState::connection_ended() {
   ended_ = true;
   changed_.notify();
 }
@@ -213,8 +230,8 @@ void ChannelState::consumed(std::size_t bytes) {
 
 // Flow control stays inside the client: OpenSSH adjusts a session's window just before it
 // answers a request, and the program must see that answer first.
-void ChannelState::on_window_adjust(std::uint32_t bytes) {
-  std::uint64_t window = std::uint64_t(remote_window_) + bytes;
+void ChannelState::on_window_adjust(const ChannelWindowAdjust& m) {
+  std::uint64_t window = std::uint64_t(remote_window_) + m.bytes;
   remote_window_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(window, 0xffffffffu));
   changed_.notify();
 }

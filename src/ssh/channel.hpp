@@ -10,16 +10,17 @@
 #include <string_view>
 
 #include "ssh/channel_message.hpp"
+#include "ssh/connection_messages.hpp"
 #include "ssh/transport.hpp"
 #include "wire/codec.hpp"
 #include "wire/signal.hpp"
 
 namespace quarnel::ssh {
 
-// One channel we opened. The mux hands it every message the server sends for it (the on_*
-// handlers, one per message); the program's handles read and write through the rest. All flow
-// control is here: the server's window paces our writes, and what the program reads is
-// acknowledged with WINDOW_ADJUST.
+// One channel we opened. The mux hands it every message the server addresses to it, which it
+// decodes and acts on; the program's handles read and write through the rest. All flow control is
+// here: the server's window paces our writes, and what the program reads is acknowledged with
+// WINDOW_ADJUST.
 //
 // Two modes. At first each message is queued for next_message(). After into_stream(), data goes
 // to one input buffer read by read(), EOF and CLOSE end it, and other messages are dropped.
@@ -31,28 +32,19 @@ class ChannelState {
   ChannelState& operator=(const ChannelState&) = delete;
 
   std::uint32_t local_id() const { return local_id_; }
+  // No more messages: CLOSE or OPEN_FAILURE came, or the connection ended.
+  bool ended() const { return ended_; }
 
   // Returns once the server confirmed the channel. Throws ChannelOpenFailure(reason), or
   // Disconnect when the connection ended first.
   asio::awaitable<void> opened();
 
-  // The messages the server sends (sections 5 and 6), decoded and checked by the mux.
-  void on_open_confirmation(std::uint32_t sender, std::uint32_t window, std::uint32_t max_packet);
-  void on_open_failure(std::uint32_t reason_code);  // ends the channel
-  void on_window_adjust(std::uint32_t bytes);
-  // In stream mode the stream's reader runs before this returns; the caller must not touch the
-  // channel or the connection afterwards, as the reader may have ended both.
-  void on_data(wire::ByteView data);
-  void on_extended_data(std::uint32_t code, wire::ByteView data);
-  void on_eof();
-  void on_close();  // ends the channel, answering with our CLOSE once
-  // A request the server sent: `message` when it is one the program may read, else refused with
-  // CHANNEL_FAILURE when `refuse` (it wants a reply).
-  void on_request(std::optional<ChannelMessage> message, bool refuse);
-  void on_success();
-  void on_failure();
+  // Handles one message the server sent for this channel (sections 5 and 6: OPEN_CONFIRMATION to
+  // FAILURE). Throws Inconsistent for a malformed message or data past the window. In stream
+  // mode, data runs the stream's reader before this returns.
+  void handle(wire::ByteView payload);
   // The connection ended: every waiter sees the end.
-  void on_connection_end();
+  void connection_ended();
 
   // SSH_MSG_CHANNEL_REQUEST "subsystem" with want-reply. Throws SendError once the channel ended.
   void request_subsystem(std::string_view name);
@@ -69,6 +61,15 @@ class ChannelState {
   asio::awaitable<void> write(wire::ByteView bytes);
 
  private:
+  // The server's messages, one handler each.
+  void on_open_confirmation(const ChannelOpenConfirmation& m);
+  void on_open_failure(const ChannelOpenFailure& m);  // ends the channel
+  void on_window_adjust(const ChannelWindowAdjust& m);
+  void on_data(const ChannelData& m);
+  void on_extended_data(const ChannelExtendedData& m);
+  void on_close();  // ends the channel, answering with our CLOSE
+  void on_request(ChannelRequest m);
+
   // Flow control (section 5.2).
   void take_window(std::size_t bytes);
   void consumed(std::size_t bytes);

@@ -47,15 +47,15 @@ class Connection {
 };
 
 // Resolves and connects (IPv4/IPv6 literal, else the system resolver, candidates in order, last
-// error reported), exchanges identifications, runs the first key exchange with the handler's
-// host-key check, and returns once the transport is encrypted. Throws quarnel::Error.
+// error reported), exchanges identifications, runs the first key exchange with `host_key`'s
+// check, and returns once the transport is encrypted. Throws quarnel::Error.
 asio::awaitable<std::shared_ptr<Connection>> connect(std::shared_ptr<const ClientConfig> config,
                                                      std::string host, std::uint16_t port,
-                                                     std::unique_ptr<Handler> handler);
+                                                     std::unique_ptr<HostKeyCheck> host_key);
 
 // The same over a link already connected to the server (tests run it over pipes).
 asio::awaitable<std::shared_ptr<Connection>> connect(std::shared_ptr<const ClientConfig> config,
                                                      std::unique_ptr<Link> link,
-                                                     std::unique_ptr<Handler> handler);
+                                                     std::unique_ptr<HostKeyCheck> host_key);
 
 }  // namespace quarnel::ssh

@@ -31,10 +31,10 @@ struct ClientConfig {
   std::string compression = "none,zlib,zlib@openssh.com";
 };
 
-// The program's answers to the client's events. Only the host-key check is the program's own.
-class Handler {
+// The program's check of the server's host key.
+class HostKeyCheck {
  public:
-  virtual ~Handler() = default;
+  virtual ~HostKeyCheck() = default;
   // Called once, during the first key exchange, with the server's Ed25519 public key (32 bytes).
   virtual bool verify_host_key(wire::ByteView ed25519_public_key) = 0;
 };

@@ -1,5 +1,6 @@
 #include "ssh/connection_messages.hpp"
 
+#include "ssh/errors.hpp"
 #include "ssh/messages.hpp"
 
 namespace quarnel::ssh {
@@ -14,10 +15,17 @@ wire::Writer start(wire::Bytes& out, std::uint8_t type) {
   return w;
 }
 
+// A reader of the fields after the type byte.
+wire::Reader fields(wire::ByteView payload) { return wire::Reader(payload.subspan(1)); }
+
+void require_complete(const wire::Reader& r) {
+  if (!r.ok()) throw error(Kind::Inconsistent);
+}
+
 }  // namespace
 
 GlobalRequest decode_global_request(wire::ByteView payload) {
-  wire::Reader r(payload.subspan(1));
+  wire::Reader r = fields(payload);
   GlobalRequest m;
   m.name = r.text();
   m.want_reply = r.boolean();
@@ -27,10 +35,12 @@ GlobalRequest decode_global_request(wire::ByteView payload) {
 void encode_request_failure(wire::Bytes& out) { start(out, msg::request_failure); }
 
 ChannelOpen decode_channel_open(wire::ByteView payload) {
-  wire::Reader r(payload.subspan(1));
+  wire::Reader r = fields(payload);
   ChannelOpen m;
   m.type = r.text();
   m.sender = r.u32();
+  m.window = r.u32();
+  m.max_packet = r.u32();
   return m;
 }
 
@@ -43,6 +53,28 @@ void encode_channel_open(wire::Bytes& out, std::string_view type, std::uint32_t 
   w.u32(max_packet);
 }
 
+std::uint32_t decode_recipient(wire::ByteView payload) { return fields(payload).u32(); }
+
+ChannelOpenConfirmation decode_channel_open_confirmation(wire::ByteView payload) {
+  wire::Reader r = fields(payload);
+  ChannelOpenConfirmation m;
+  m.recipient = r.u32();
+  m.sender = r.u32();
+  m.window = r.u32();
+  m.max_packet = r.u32();
+  require_complete(r);
+  return m;
+}
+
+ChannelOpenFailure decode_channel_open_failure(wire::ByteView payload) {
+  wire::Reader r = fields(payload);
+  ChannelOpenFailure m;
+  m.recipient = r.u32();
+  m.reason = r.u32();
+  m.description = r.text();
+  return m;
+}
+
 void encode_channel_open_failure(wire::Bytes& out, std::uint32_t recipient, std::uint32_t reason,
                                  std::string_view description) {
   wire::Writer w = start(out, msg::channel_open_failure);
@@ -52,63 +84,12 @@ void encode_channel_open_failure(wire::Bytes& out, std::uint32_t recipient, std:
   w.string(std::string_view(""));
 }
 
-namespace {
-
-void decode_channel_request(wire::Reader& r, ChannelPacket& p) {
-  using Kind = ChannelMessage::Kind;
-  auto name = r.text();
-  bool want_reply = r.boolean();
-  if (name == "exit-status") {
-    p.request = channel_message(Kind::ExitStatus);
-    p.request->exit_status = r.u32();
-  } else if (name == "exit-signal") {
-    p.request = channel_message(Kind::ExitSignal);
-    p.request->signal_name = std::string(r.text());
-    p.request->core_dumped = r.boolean();
-    p.request->error_message = std::string(r.text());
-    p.request->lang_tag = std::string(r.text());
-  } else if (name == "xon-xoff") {
-    p.request = channel_message(Kind::XonXoff);
-    p.request->client_can_do = r.boolean();
-  } else {
-    p.refuse = want_reply;
-  }
-}
-
-}  // namespace
-
-ChannelPacket decode_channel_packet(wire::ByteView payload) {
-  wire::Reader r(payload.subspan(1));
-  ChannelPacket p;
-  p.type = payload[0];
-  p.recipient = r.u32();
-  switch (p.type) {
-    case msg::channel_open_confirmation:
-      p.sender = r.u32();
-      p.window = r.u32();
-      p.max_packet = r.u32();
-      break;
-    case msg::channel_open_failure:
-      p.code = r.u32();
-      break;
-    case msg::channel_window_adjust:
-      p.window = r.u32();
-      break;
-    case msg::channel_data:
-      p.data = r.string();
-      break;
-    case msg::channel_extended_data:
-      p.code = r.u32();
-      p.data = r.string();
-      break;
-    case msg::channel_request:
-      decode_channel_request(r, p);
-      break;
-    default:
-      break;
-  }
-  p.complete = r.ok();
-  return p;
+ChannelWindowAdjust decode_channel_window_adjust(wire::ByteView payload) {
+  wire::Reader r = fields(payload);
+  ChannelWindowAdjust m;
+  m.recipient = r.u32();
+  m.bytes = r.u32();
+  return m;
 }
 
 void encode_channel_window_adjust(wire::Bytes& out, std::uint32_t recipient, std::uint32_t bytes) {
@@ -117,14 +98,56 @@ void encode_channel_window_adjust(wire::Bytes& out, std::uint32_t recipient, std
   w.u32(bytes);
 }
 
+ChannelData decode_channel_data(wire::ByteView payload) {
+  wire::Reader r = fields(payload);
+  ChannelData m;
+  m.recipient = r.u32();
+  m.data = r.string();
+  require_complete(r);
+  return m;
+}
+
 void encode_channel_data(wire::Bytes& out, std::uint32_t recipient, wire::ByteView data) {
   wire::Writer w = start(out, msg::channel_data);
   w.u32(recipient);
   w.string(data);
 }
 
+ChannelExtendedData decode_channel_extended_data(wire::ByteView payload) {
+  wire::Reader r = fields(payload);
+  ChannelExtendedData m;
+  m.recipient = r.u32();
+  m.code = r.u32();
+  m.data = r.string();
+  require_complete(r);
+  return m;
+}
+
 void encode_channel_close(wire::Bytes& out, std::uint32_t recipient) {
   start(out, msg::channel_close).u32(recipient);
+}
+
+ChannelRequest decode_channel_request(wire::ByteView payload) {
+  using Kind = ChannelMessage::Kind;
+  wire::Reader r = fields(payload);
+  ChannelRequest m;
+  m.recipient = r.u32();
+  m.name = r.text();
+  m.want_reply = r.boolean();
+  if (m.name == "exit-status") {
+    m.message = channel_message(Kind::ExitStatus);
+    m.message->exit_status = r.u32();
+  } else if (m.name == "exit-signal") {
+    m.message = channel_message(Kind::ExitSignal);
+    m.message->signal_name = std::string(r.text());
+    m.message->core_dumped = r.boolean();
+    m.message->error_message = std::string(r.text());
+    m.message->lang_tag = std::string(r.text());
+  } else if (m.name == "xon-xoff") {
+    m.message = channel_message(Kind::XonXoff);
+    m.message->client_can_do = r.boolean();
+  }
+  return m;
 }
 
 void encode_subsystem_request(wire::Bytes& out, std::uint32_t recipient, std::string_view name) {

@@ -37,7 +37,7 @@ bool Mux::dispatch(wire::ByteView payload) {
     default:
       if (payload[0] < msg::channel_open_confirmation || payload[0] > msg::channel_failure)
         return false;
-      dispatch_channel(payload);
+      deliver_to_channel(payload);
       return true;
   }
 }
@@ -50,56 +50,18 @@ void Mux::refuse_channel_open(wire::ByteView payload) {
   transport_.send(out_);
 }
 
-void Mux::dispatch_channel(wire::ByteView payload) {
-  ChannelPacket p = decode_channel_packet(payload);
-  auto it = channels_.find(p.recipient);
+void Mux::deliver_to_channel(wire::ByteView payload) {
+  std::uint32_t id = decode_recipient(payload);
+  auto it = channels_.find(id);
   if (it == channels_.end()) return;  // a channel we already closed
-  // Held here: a handler may end the connection, which empties the table.
+  // Held for the call: the channel goes from the table once it has ended.
   std::shared_ptr<ChannelState> channel = it->second;
-  auto require_complete = [&] {
-    if (!p.complete) throw error(Kind::Inconsistent);
-  };
-  switch (p.type) {
-    case msg::channel_open_confirmation:
-      require_complete();
-      channel->on_open_confirmation(p.sender, p.window, p.max_packet);
-      return;
-    case msg::channel_open_failure:
-      channels_.erase(it);
-      channel->on_open_failure(p.code);
-      return;
-    case msg::channel_window_adjust:
-      channel->on_window_adjust(p.window);
-      return;
-    case msg::channel_data:
-      require_complete();
-      channel->on_data(p.data);  // last: the reader may have ended the connection and this mux
-      return;
-    case msg::channel_extended_data:
-      require_complete();
-      channel->on_extended_data(p.code, p.data);
-      return;
-    case msg::channel_eof:
-      channel->on_eof();
-      return;
-    case msg::channel_close:
-      channels_.erase(it);
-      channel->on_close();
-      return;
-    case msg::channel_request:
-      channel->on_request(std::move(p.request), p.refuse);
-      return;
-    case msg::channel_success:
-      channel->on_success();
-      return;
-    case msg::channel_failure:
-      channel->on_failure();
-      return;
-  }
+  channel->handle(payload);
+  if (channel->ended()) channels_.erase(id);
 }
 
 void Mux::end() {
-  for (auto& [id, channel] : channels_) channel->on_connection_end();
+  for (auto& [id, channel] : channels_) channel->connection_ended();
   channels_.clear();
 }
 

@@ -2,7 +2,8 @@
 // The connection protocol's multiplexer (RFC 4254), in the transport's layer above: owns the table
 // of our channels, opens them, and routes every connection-protocol message the server sends, to
 // the channel it names or to the answer the client gives itself (global requests and channel
-// opens are refused). The client facade owns it next to the transport, which it must not outlive.
+// opens are refused). The client's connection owns it next to the transport, which it must not
+// outlive.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
@@ -27,10 +28,8 @@ class Mux final {
   asio::awaitable<std::shared_ptr<ChannelState>> open_session();
 
   // Handles one message of the connection protocol's range (RFC 4250 section 4.1.2); false for a
-  // message number this client does not know. A message for a channel we no longer have is
-  // dropped. Throws Inconsistent for a malformed channel message or data past the window. Data
-  // can run the channel's reader before this returns, which may end the connection and release
-  // this mux: nothing touches it after the data is delivered.
+  // message number this client does not know. A message for a channel is the channel's to
+  // handle; one for a channel we no longer have is dropped.
   bool dispatch(wire::ByteView payload);
 
   // The connection ended: every channel ends, and the table empties.
@@ -38,7 +37,7 @@ class Mux final {
 
  private:
   void refuse_channel_open(wire::ByteView payload);
-  void dispatch_channel(wire::ByteView payload);
+  void deliver_to_channel(wire::ByteView payload);
 
   Transport& transport_;
   std::map<std::uint32_t, std::shared_ptr<ChannelState>> channels_;

@@ -16,6 +16,9 @@ namespace quarnel::ssh {
 
 namespace {
 
+// Thrown by next_packet() when the link reads the end of the stream.
+struct EndOfStream {};
+
 // SSH_MSG_UNIMPLEMENTED (RFC 4253 section 11.4) for the packet numbered `sequence`.
 void encode_unimplemented(wire::Bytes& out, std::uint32_t sequence) {
   out.clear();
@@ -27,12 +30,12 @@ void encode_unimplemented(wire::Bytes& out, std::uint32_t sequence) {
 }  // namespace
 
 Transport::Transport(std::unique_ptr<Link> link, std::shared_ptr<const ClientConfig> config,
-                     std::unique_ptr<Handler> handler, std::string client_ident,
+                     std::unique_ptr<HostKeyCheck> host_key, std::string client_ident,
                      std::string server_ident)
     : link_(std::move(link)),
       executor_(link_->executor()),
       config_(std::move(config)),
-      handler_(std::move(handler)),
+      host_key_(std::move(host_key)),
       client_ident_(std::move(client_ident)),
       server_ident_(std::move(server_ident)),
       read_buffer_(64 * 1024),
@@ -46,7 +49,8 @@ Transport::~Transport() {
   for (auto& payload : held_) crypto::cleanse(payload);
 }
 
-void Transport::start(wire::ByteView leftover) {
+void Transport::start(wire::ByteView leftover, std::weak_ptr<ServiceLayer> services) {
+  services_ = std::move(services);
   reader_.feed(leftover);
   // Ours goes first: the reader may run at once and find the server's KEXINIT in `leftover`.
   send_kexinit();
@@ -78,15 +82,15 @@ void Transport::finish(std::optional<Error> failure) {
   if (closed_) return;
   closed_ = true;
   error_ = std::move(failure);
-  // From here on the layer above may go: nothing reaches it but the end().
-  ServiceLayer* services = std::exchange(services_, nullptr);
+  // From here on nothing reaches the layer above but the end().
+  std::weak_ptr<ServiceLayer> services = std::exchange(services_, {});
   // While the runtime is being torn down (a handle released by a destroyed task), nothing may
   // be posted any more; the link closes with its owner.
   auto* runtime = executor_.target<asio::io_context::executor_type>();
   if (runtime && runtime->context().stopped()) return;
   link_->close();
   rekey_timer_.cancel();
-  if (services) services->end();
+  if (auto layer = services.lock()) layer->end();
   changed_.notify();
   write_ready_.notify();
 }
@@ -127,8 +131,8 @@ asio::awaitable<void> Transport::run_writer() {
       co_await link_->write(writing_);
       writing_.clear();
     }
-  } catch (const std::system_error& e) {
-    finish(io_error(e.code()));
+  } catch (const Error& e) {
+    finish(e);
   }
 }
 
@@ -192,7 +196,7 @@ asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
   KexReply reply = process_kex_reply(*method, inputs, payload);
   if (!verify_exchange_signature(reply)) throw error(Kind::WrongServerSig);
   if (!first_kex_done_) {
-    if (!handler_->verify_host_key(reply.host_key)) throw error(Kind::UnknownKey);
+    if (!host_key_->verify_host_key(reply.host_key)) throw error(Kind::UnknownKey);
     session_id_ = crypto::SecretBytes(reply.exchange_hash.view());
     first_host_key_ = reply.host_key;
   } else if (reply.host_key != first_host_key_) {
@@ -259,6 +263,7 @@ asio::awaitable<wire::ByteView> Transport::next_packet() {
       co_return *packet;
     }
     std::size_t n = co_await link_->read_some(read_buffer_);
+    if (n == 0) throw EndOfStream{};
     reader_.feed(wire::ByteView(read_buffer_.data(), n));
   }
 }
@@ -280,9 +285,8 @@ asio::awaitable<void> Transport::run_reader() {
     }
   } catch (const Error& e) {
     failure = e;
-  } catch (const std::system_error& e) {
-    if (e.code() != asio::error::eof && e.code() != asio::error::operation_aborted)
-      failure = io_error(e.code());
+  } catch (const EndOfStream&) {
+    // The server closed the stream: the connection ends without an error of its own.
   }
   finish(std::move(failure));
 }
@@ -305,9 +309,11 @@ void Transport::dispatch(wire::ByteView packet) {
       reader_.enable_delayed_compression();
       break;
   }
-  // Last: data may run the channel's reader, which may end the connection. Once it has ended,
-  // the services' messages are dropped.
-  if (msg::service_layer(type) && (!services_ || services_->dispatch(packet))) return;
+  // Once the connection has ended, the services' messages are dropped.
+  if (msg::service_layer(type)) {
+    std::shared_ptr<ServiceLayer> services = services_.lock();
+    if (!services || services->dispatch(packet)) return;
+  }
   encode_unimplemented(scratch_, reader_.sequence() - 1);
   send(scratch_);
 }

@@ -29,8 +29,7 @@ namespace quarnel::ssh {
 class ServiceLayer {
  public:
   // Handles SERVICE_ACCEPT or one message of the services' ranges; false for a message number the
-  // layer does not know, which the transport answers with UNIMPLEMENTED. May end the connection,
-  // and with it release this layer, before it returns.
+  // layer does not know, which the transport answers with UNIMPLEMENTED.
   virtual bool dispatch(wire::ByteView payload) = 0;
   // The connection has ended; nothing is dispatched any more.
   virtual void end() = 0;
@@ -42,21 +41,20 @@ class ServiceLayer {
 class Transport : public std::enable_shared_from_this<Transport> {
  public:
   Transport(std::unique_ptr<Link> link, std::shared_ptr<const ClientConfig> config,
-            std::unique_ptr<Handler> handler, std::string client_ident, std::string server_ident);
+            std::unique_ptr<HostKeyCheck> host_key, std::string client_ident,
+            std::string server_ident);
   ~Transport();
 
   // Starts the reader, writer and rekey tasks with bytes already read past the identification,
-  // and sends our KEXINIT.
-  void start(wire::ByteView leftover);
+  // and sends our KEXINIT. `services`, the layer above, gets the services' messages until the
+  // connection ends, then end() (unless the runtime is being torn down). The transport does not
+  // keep it, but holds it for the length of each call.
+  void start(wire::ByteView leftover, std::weak_ptr<ServiceLayer> services);
   // Returns once the first key exchange is done; otherwise throws the task's error, or
   // a Disconnect error when it ended without one.
   asio::awaitable<void> wait_ready();
   // Ends the connection (closing the link); waiters see the end.
   void close();
-  // Registers the layer above, before start(). It gets the services' messages until the
-  // connection ends, then end() (unless the runtime is being torn down); it may go once the
-  // connection has ended, not before.
-  void attach(ServiceLayer& layer) { services_ = &layer; }
 
   bool is_closed() const { return closed_; }
   const std::optional<Error>& failure() const { return error_; }
@@ -82,7 +80,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   std::unique_ptr<Link> link_;
   asio::any_io_executor executor_;
   std::shared_ptr<const ClientConfig> config_;
-  std::unique_ptr<Handler> handler_;
+  std::unique_ptr<HostKeyCheck> host_key_;
   std::string client_ident_, server_ident_;
   PacketReader reader_;
   PacketWriter writer_;
@@ -101,7 +99,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   std::chrono::steady_clock::time_point last_kex_;
   asio::steady_timer rekey_timer_;
 
-  ServiceLayer* services_ = nullptr;  // none once the connection has ended
+  std::weak_ptr<ServiceLayer> services_;  // none once the connection has ended
 
   bool closed_ = false;
   std::optional<Error> error_;

@@ -29,9 +29,9 @@ using namespace quarnel;
 
 std::string fingerprint(wire::ByteView key) { return host_key_fingerprint(key); }
 
-class ProbeHandler final : public ssh::Handler {
+class ProbeHostKey final : public ssh::HostKeyCheck {
  public:
-  explicit ProbeHandler(std::string expected) : expected_(std::move(expected)) {}
+  explicit ProbeHostKey(std::string expected) : expected_(std::move(expected)) {}
   bool verify_host_key(wire::ByteView key) override {
     std::cout << "host key: " << fingerprint(key) << std::endl;
     return expected_ == "-" || expected_ == fingerprint(key);
@@ -131,7 +131,7 @@ asio::awaitable<int> run(int argc, char** argv) {
   const char* password = std::getenv("QUARNEL_PROBE_PASSWORD");
   auto connection =
       co_await ssh::connect(config, argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])),
-                            std::make_unique<ProbeHandler>(expected));
+                            std::make_unique<ProbeHostKey>(expected));
   std::cout << "connected" << std::endl;
   bool ok = co_await connection->authenticate_password(argv[3], password ? password : "");
   std::cout << "login: " << (ok ? "true" : "false") << std::endl;

@@ -118,11 +118,11 @@ class PipeLink final : public ssh::Link {
   }
 
   asio::awaitable<std::size_t> write(wire::ByteView bytes) override {
-    return asio::async_write(out_, asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
+    return ssh::write_to(out_, bytes);
   }
 
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> into) override {
-    return in_.async_read_some(asio::buffer(into.data(), into.size()), asio::use_awaitable);
+    return ssh::read_some_from(in_, into);
   }
 
   void close() override {

@@ -92,7 +92,7 @@ inline Outcome run(const ClientScript& client, const ServerScript& server_script
 }
 
 // Accepts the server's first key; counts the checks in `calls` unless null.
-class KnownHostKey final : public ssh::Handler {
+class KnownHostKey final : public ssh::HostKeyCheck {
  public:
   explicit KnownHostKey(int* calls) : calls_(calls) {}
   bool verify_host_key(wire::ByteView key) override {

@@ -34,8 +34,8 @@ TEST(HostKeyPin, AcceptsOnlyTheWholeFingerprint) {
       {"another key's", host_key_fingerprint(other), false},
   };
   for (const Case& c : cases) {
-    SessionHandler handler(c.pin);
-    EXPECT_EQ(handler.verify_host_key(key), c.accepted) << c.name;
+    HostKeyPin pin(c.pin);
+    EXPECT_EQ(pin.verify_host_key(key), c.accepted) << c.name;
   }
 }
 
