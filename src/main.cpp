@@ -31,8 +31,8 @@ namespace {
 asio::awaitable<void> run_job(std::vector<std::string> words, std::span<char*> argv) {
   Args args = parse_args(words);
   blank_password(args, words, argv);
-  std::shared_ptr<const Pattern> pattern;
-  if (args.regex) pattern = std::make_shared<const Pattern>(std::move(*args.regex));
+  std::shared_ptr<Pattern> pattern;
+  if (args.regex) pattern = std::make_shared<Pattern>(std::move(*args.regex));
 
   SshConnection connection = co_await open_ssh_connection(
       args.target, std::move(args.fingerprint), args.username, args.password);

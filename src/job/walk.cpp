@@ -110,7 +110,7 @@ void print_match(std::string_view path) {
 // moving each sub-result into its parent, without moving anything. The first `root_size` bytes of
 // every path are the user's own root; the rest came from the server.
 asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
-                                std::size_t root_size, const Pattern* pattern,
+                                std::size_t root_size, Pattern* pattern,
                                 SearchResult& result) {
   console::flush();
   bool keeps_entries = false;
@@ -185,7 +185,7 @@ std::string_view PathStore::add(std::string_view text) {
 }
 
 asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> client, std::string root,
-                                     std::shared_ptr<const Pattern> pattern) {
+                                     std::shared_ptr<Pattern> pattern) {
   console::err("Searching files under " + debug_quote_path(root) + " ...\n");
   std::exception_ptr failure;
   SearchResult result;
@@ -201,7 +201,7 @@ asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> client, std::
 }
 
 asio::awaitable<SearchResult> walk_folder(std::shared_ptr<sftp::Client> client, std::string folder,
-                                          std::shared_ptr<const Pattern> pattern) {
+                                          std::shared_ptr<Pattern> pattern) {
   SearchResult result;
   result.keeps_entries = co_await walk_into(*client, folder, folder.size(), pattern.get(), result);
   co_return result;

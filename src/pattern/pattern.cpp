@@ -455,7 +455,7 @@ std::string refusal_text(Refusal refusal) {
 
 }  // namespace
 
-bool Pattern::matches(std::string_view text) const {
+bool Pattern::matches(std::string_view text) {
   // On ASCII text RE2's own \b and \B, whose word characters are [0-9A-Za-z_], agree with \w's.
   if (word_boundaries && !is_ascii(text)) return word_boundaries->matches(text);
   return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
