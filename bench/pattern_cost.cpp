@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", source.c_str(), reason->c_str());
       return 1;
     }
-    const quarnel::Pattern& pattern = std::get<quarnel::Pattern>(compiled);
+    quarnel::Pattern& pattern = std::get<quarnel::Pattern>(compiled);
     std::vector<double> per_path;
     std::size_t found = 0;
     for (int r = 0; r < rounds; ++r) {

@@ -26,22 +26,22 @@ namespace quarnel {
 namespace {
 
 // Every step in order, each awaiting the one before. Locals are declared in the order they come
-// into being, so on any way out they are released in reverse: matches, root, SFTP session,
+// into being, so on any way out they are released in reverse: matches, root, SFTP client,
 // connection, pattern, options. Nothing sends an SFTP close or SSH disconnect of its own.
 asio::awaitable<void> run_job(std::vector<std::string> words, std::span<char*> argv) {
   Args args = parse_args(words);
   blank_password(args, words, argv);
-  std::shared_ptr<const Pattern> pattern;
-  if (args.regex) pattern = std::make_shared<const Pattern>(std::move(*args.regex));
+  std::shared_ptr<Pattern> pattern;
+  if (args.regex) pattern = std::make_shared<Pattern>(std::move(*args.regex));
 
   SshConnection connection = co_await open_ssh_connection(
       args.target, std::move(args.fingerprint), args.username, args.password);
-  SftpSession session = co_await start_sftp_session(*connection, args.subsystem);
+  SftpClient sftp_client = co_await start_sftp_client(*connection, args.subsystem);
   std::string root = args.prefix.value_or("/");
-  SearchResult result = co_await search(session, root, pattern);
+  SearchResult result = co_await search(sftp_client, root, pattern);
 
   print_summary(result, args.prefix, pattern.get());
-  if (args.actually_delete_files) co_await delete_matches(*session, result);
+  if (args.actually_delete_files) co_await delete_matches(*sftp_client, result);
   console::flush();  // a result that did not reach standard output fails the job
 }
 

@@ -40,8 +40,8 @@ asio::awaitable<SshConnection> open_ssh_connection(const Target& target,
   co_return connection;
 }
 
-asio::awaitable<SftpSession> start_sftp_session(ssh::Connection& connection,
-                                                const std::string& subsystem) {
+asio::awaitable<SftpClient> start_sftp_client(ssh::Connection& connection,
+                                              const std::string& subsystem) {
   std::unique_ptr<ssh::Channel> channel = co_await connection.open_session();
   co_await channel->request_subsystem(subsystem);
   console::err("SFTP subsystem requested on channel " + std::to_string(channel->local_id()) + "\n");

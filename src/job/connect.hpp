@@ -30,7 +30,7 @@ class HostKeyPin : public ssh::HostKeyCheck {
 };
 
 using SshConnection = std::shared_ptr<ssh::Connection>;
-using SftpSession = std::shared_ptr<sftp::Client>;
+using SftpClient = std::shared_ptr<sftp::Client>;
 
 // Connects, checks the host key, logs in once with the password and announces the connection.
 // `password` is the caller's one copy of it: its bytes are wiped as soon as the login is answered,
@@ -41,7 +41,7 @@ asio::awaitable<SshConnection> open_ssh_connection(const Target& target,
                                                    std::string& password);
 
 // Opens the session channel, requests the subsystem, judges its first reply and starts SFTP on it.
-asio::awaitable<SftpSession> start_sftp_session(ssh::Connection& connection,
-                                                const std::string& subsystem);
+asio::awaitable<SftpClient> start_sftp_client(ssh::Connection& connection,
+                                              const std::string& subsystem);
 
 }  // namespace quarnel

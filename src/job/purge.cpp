@@ -16,14 +16,14 @@ constexpr std::size_t batch_size = 1000;
 
 // Sends the one removal request of the entry's kind. A folder that still holds entries that stay
 // is refused here rather than sent to a server that might remove it with its contents.
-asio::awaitable<void> remove_entry(sftp::Client& session, const MatchedEntry& entry) {
+asio::awaitable<void> remove_entry(sftp::Client& client, const MatchedEntry& entry) {
   if (entry.kind == MatchedEntry::Kind::File) {
-    co_await session.remove(entry.path);
+    co_await client.remove(entry.path);
   } else if (entry.keeps_entries) {
     throw Error::message("folder " + std::string(entry.path) +
                          " still holds entries that were not matched, so it is not removed");
   } else {
-    co_await session.rmdir(entry.path);
+    co_await client.rmdir(entry.path);
   }
 }
 
@@ -46,7 +46,7 @@ void print_summary(const SearchResult& result, const std::optional<std::string>&
   console::out(line + "\n");
 }
 
-asio::awaitable<void> delete_matches(sftp::Client& session, const SearchResult& result) {
+asio::awaitable<void> delete_matches(sftp::Client& client, const SearchResult& result) {
   const auto& entries = result.entries;
   for (std::size_t done = 0; done < entries.size();) {
     const std::size_t count = std::min(batch_size, entries.size() - done);
@@ -56,7 +56,7 @@ asio::awaitable<void> delete_matches(sftp::Client& session, const SearchResult& 
     for (std::size_t i = done; i < done + count; ++i) {
       std::optional<Error> failure;
       try {
-        co_await remove_entry(session, entries[i]);
+        co_await remove_entry(client, entries[i]);
       } catch (const Error& error) {
         failure = error;
       }

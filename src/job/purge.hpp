@@ -17,6 +17,6 @@ void print_summary(const SearchResult& result, const std::optional<std::string>&
 
 // Removes the entries in list order, one request at a time, reporting progress per 1000 entries;
 // the first failure ends the pass with the text error "Error deleting file/folder: ...".
-asio::awaitable<void> delete_matches(sftp::Client& session, const SearchResult& result);
+asio::awaitable<void> delete_matches(sftp::Client& client, const SearchResult& result);
 
 }  // namespace quarnel

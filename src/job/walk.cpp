@@ -67,13 +67,13 @@ class Listing {
 // Closes the folder handle on every way out; the answer is not awaited.
 class HandleGuard {
  public:
-  HandleGuard(sftp::Client& session, std::string handle)
-      : session_(session), handle_(std::move(handle)) {}
+  HandleGuard(sftp::Client& client, std::string handle)
+      : client_(client), handle_(std::move(handle)) {}
   ~HandleGuard() {
     try {
-      session_.close(handle_);
+      client_.close(handle_);
     } catch (...) {
-      // The session is already broken; the error that broke it is the one reported.
+      // The client is already broken; the error that broke it is the one reported.
     }
   }
   HandleGuard(const HandleGuard&) = delete;
@@ -81,7 +81,7 @@ class HandleGuard {
   const std::string& handle() const { return handle_; }
 
  private:
-  sftp::Client& session_;
+  sftp::Client& client_;
   std::string handle_;
 };
 
@@ -109,16 +109,16 @@ void print_match(std::string_view path) {
 // Appending to the one result of the whole walk gives the same order as collecting per folder and
 // moving each sub-result into its parent, without moving anything. The first `root_size` bytes of
 // every path are the user's own root; the rest came from the server.
-asio::awaitable<bool> walk_into(sftp::Client& session, const std::string& folder,
-                                std::size_t root_size, const Pattern* pattern,
+asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
+                                std::size_t root_size, Pattern* pattern,
                                 SearchResult& result) {
   console::flush();
   bool keeps_entries = false;
-  HandleGuard guard(session, co_await session.opendir(folder));
+  HandleGuard guard(client, co_await client.opendir(folder));
 
   Listing listing;
   for (;;) {
-    std::vector<sftp::DirEntry> batch = co_await session.readdir(guard.handle());
+    std::vector<sftp::DirEntry> batch = co_await client.readdir(guard.handle());
     if (batch.empty()) break;
     listing.add(batch);
   }
@@ -144,7 +144,7 @@ asio::awaitable<bool> walk_into(sftp::Client& session, const std::string& folder
         keeps_entries = true;
         break;
       case EntryType::Folder: {
-        const bool sub_keeps = co_await walk_into(session, path, root_size, pattern, result);
+        const bool sub_keeps = co_await walk_into(client, path, root_size, pattern, result);
         keeps_entries |= sub_keeps;
         result.add(MatchedEntry::Kind::Folder, path, sub_keeps);
         break;
@@ -184,26 +184,26 @@ std::string_view PathStore::add(std::string_view text) {
   return std::string_view(at, text.size());
 }
 
-asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> session, std::string root,
-                                     std::shared_ptr<const Pattern> pattern) {
+asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> client, std::string root,
+                                     std::shared_ptr<Pattern> pattern) {
   console::err("Searching files under " + debug_quote_path(root) + " ...\n");
   std::exception_ptr failure;
   SearchResult result;
   try {
-    result = co_await walk_folder(session, std::move(root), std::move(pattern));
+    result = co_await walk_folder(client, std::move(root), std::move(pattern));
   } catch (...) {
     failure = std::current_exception();
   }
   // The folders' CLOSE requests wait for the next request; after the last folder none may come.
-  co_await session->flush();
+  co_await client->flush();
   if (failure) std::rethrow_exception(failure);
   co_return result;
 }
 
-asio::awaitable<SearchResult> walk_folder(std::shared_ptr<sftp::Client> session, std::string folder,
-                                          std::shared_ptr<const Pattern> pattern) {
+asio::awaitable<SearchResult> walk_folder(std::shared_ptr<sftp::Client> client, std::string folder,
+                                          std::shared_ptr<Pattern> pattern) {
   SearchResult result;
-  result.keeps_entries = co_await walk_into(*session, folder, folder.size(), pattern.get(), result);
+  result.keeps_entries = co_await walk_into(*client, folder, folder.size(), pattern.get(), result);
   co_return result;
 }
 

@@ -64,10 +64,10 @@ struct SearchResult {
 };
 
 // Prints the start line and walks the root.
-asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> session, std::string root,
-                                     std::shared_ptr<const Pattern> pattern);
+asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> client, std::string root,
+                                     std::shared_ptr<Pattern> pattern);
 
-asio::awaitable<SearchResult> walk_folder(std::shared_ptr<sftp::Client> session, std::string folder,
-                                          std::shared_ptr<const Pattern> pattern);
+asio::awaitable<SearchResult> walk_folder(std::shared_ptr<sftp::Client> client, std::string folder,
+                                          std::shared_ptr<Pattern> pattern);
 
 }  // namespace quarnel

@@ -5,8 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "pattern/syntax.hpp"
 #include "pattern/perl_classes.hpp"
+#include "pattern/repetition_limits.hpp"
+#include "pattern/syntax.hpp"
 #include "base/utf8.hpp"
 
 namespace quarnel {
@@ -43,24 +44,6 @@ struct Scan {
   bool word_boundary = false;  // \b or \B, which RE2 would test on ASCII only
 };
 
-// What RE2 makes of a piece of the translation, as far as its limits on counts go. cost: copies
-// of atoms once every repetition is expanded, each at least one instruction; demand: the largest
-// product of counts on one path through it, which RE2 refuses above kRe2RepeatCap; split: a
-// count in it had to be split for RE2.
-struct Measure {
-  std::int64_t cost = 0;
-  std::int64_t demand = 1;
-  bool split = false;
-};
-
-// Costs saturate here, far above any accepted program.
-constexpr std::int64_t kCostCeiling = std::int64_t{1} << 50;
-
-std::int64_t cost_sum(std::int64_t a, std::int64_t b) { return std::min(a + b, kCostCeiling); }
-std::int64_t cost_times(std::int64_t a, std::int64_t b) {
-  return b != 0 && a > kCostCeiling / b ? kCostCeiling : a * b;
-}
-
 class Scanner {
  public:
   explicit Scanner(std::string_view source) : s_(source) {}
@@ -76,16 +59,13 @@ class Scanner {
     }
     if (bracket_) out_.unclosed_class = *bracket_;
     if (!groups_.empty()) out_.unclosed_group = groups_.back().source;
-    // RE2 would expand split counts before it checks its budget.
-    if (out_.refusal == Refusal::None && whole_.split && whole_.cost > kMaxInstructions)
-      refuse(Refusal::TooLarge, 0);
+    if (out_.refusal == Refusal::None && limits_.too_large()) refuse(Refusal::TooLarge, 0);
     return std::move(out_);
   }
 
  private:
   struct Group {
     std::size_t source, out;  // where it starts in the source and in the translation
-    Measure inside;
   };
 
   void copy(std::size_t n) {
@@ -161,17 +141,17 @@ class Scanner {
           repeated_ = false;
           return copy(n);
         }
-        groups_.push_back({i_, out_.translated.size(), {}});
+        groups_.push_back({i_, out_.translated.size()});
+        limits_.open_group();
         if (groups_.size() > static_cast<std::size_t>(kPatternNestLimit))
           return refuse(Refusal::NestLimit, 1);
         atom_.reset();
         return copy(group_opening());
       case ')':
         if (!groups_.empty()) {
-          Group group = std::move(groups_.back());
+          limits_.close_group();
+          last_atom_at(groups_.back().out);
           groups_.pop_back();
-          group.inside.cost = std::max<std::int64_t>(group.inside.cost, 1);
-          atom(group.out, group.inside);
         } else {
           atom_.reset();
           if (!out_.unopened_group) out_.unopened_group = i_;
@@ -211,17 +191,15 @@ class Scanner {
     return end != std::string_view::npos && s_[end] == ':' ? end + 1 - i_ : 1;
   }
 
-  Measure& frame() { return groups_.empty() ? whole_ : groups_.back().inside; }
-
-  // An atom (a character, class, escape or group) starts at `start` in the translation.
-  void atom(std::size_t start, Measure measure = {1, 1, false}) {
+  // An atom (a character, class or escape) starts at `start` in the translation.
+  void atom(std::size_t start) {
+    limits_.atom();
+    last_atom_at(start);
+  }
+  // The last atom (one of the above, or a group) starts at `start` in the translation.
+  void last_atom_at(std::size_t start) {
     atom_ = start;
     repeated_ = false;
-    piece_ = measure;
-    Measure& f = frame();
-    f.cost = cost_sum(f.cost, measure.cost);
-    f.demand = std::max(f.demand, measure.demand);
-    f.split = f.split || measure.split;
   }
 
   void repetition(std::size_t length, std::optional<Count> count) {
@@ -234,29 +212,15 @@ class Scanner {
     // RE2 refuses a repetition of a repetition (a**, a{2}{3}), which the accepted syntax reads as
     // nested: the earlier one is wrapped in a group of its own, (?:a*)*, so RE2 sees that.
     if (repeated_) wrap(length);
-    const Measure before = piece_;
-    Measure after = before;
-    if (count && (count->max < 0 || count->min <= count->max)) {
-      const int copies = count->max < 0 ? count->min : count->max;  // what RE2 multiplies by
-      if (copies > kRe2RepeatCap / before.demand) {
-        after = {cost_times(before.cost, copies + (count->max < 0)),
-                 before.demand * std::min<std::int64_t>(copies, kRe2RepeatCap / before.demand), true};
-        if (after.cost > kMaxInstructions) return refuse(Refusal::TooLarge, length);
-        split(*count, length);
-        if (out_.refusal != Refusal::None) return;
-      } else {
-        copy(length);
-        after = {cost_times(before.cost, std::max(copies, 1)), before.demand * std::max(copies, 1),
-                 before.split};
-      }
+    const RepetitionLimits::Repeat repeat =
+        count ? limits_.repeat(*count) : RepetitionLimits::Repeat{};
+    if (repeat.too_large) return refuse(Refusal::TooLarge, length);
+    if (repeat.split_into != 0) {
+      split(*count, length, repeat.split_into);
+      if (out_.refusal != Refusal::None) return;
     } else {
       copy(length);
     }
-    Measure& f = frame();
-    f.cost = cost_sum(f.cost, after.cost - before.cost);
-    f.demand = std::max(f.demand, after.demand);
-    f.split = f.split || after.split;
-    piece_ = after;
     repeated_ = true;
   }
 
@@ -271,11 +235,10 @@ class Scanner {
   // RE2 takes counts up to kRe2RepeatCap, and only while the counts of nested repetitions
   // multiply to no more: x{n,m} with a larger count becomes consecutive repetitions of x, each
   // within the bound (x{2,1500} is x{2}x{0,1000}x{0,498}; x{1001,} is x{1000}x{1}x*), which
-  // match the same strings. The count of each is at most what the repetitions inside x leave.
-  // An empty group stands between them: RE2 would merge them back into one repetition, whose
-  // compilation takes time in the square of its count when it is optional.
-  void split(Count count, std::size_t length) {
-    const int most = static_cast<int>(kRe2RepeatCap / piece_.demand);
+  // match the same strings. The count of each is at most `most`, what the repetitions inside x
+  // leave. An empty group stands between them: RE2 would merge them back into one repetition,
+  // whose compilation takes time in the square of its count when it is optional.
+  void split(Count count, std::size_t length, int most) {
     const std::string lazy = length > count.length ? "?" : "";
     std::vector<std::string> operators;
     const auto pieces = [&](int total, bool optional) {
@@ -316,11 +279,10 @@ class Scanner {
   std::string_view s_;
   std::size_t i_ = 0;
   std::vector<Group> groups_;  // open groups
-  Measure whole_;              // what the pattern holds outside any group
+  RepetitionLimits limits_{kMaxInstructions};
   std::optional<std::size_t> bracket_;
   std::size_t bracket_out_ = 0;
   std::optional<std::size_t> atom_;  // where the last atom starts in the translation
-  Measure piece_;                    // the last atom with the repetitions applied to it so far
   bool repeated_ = false;            // the last token was a repetition operator
   Scan out_;
 };
@@ -455,7 +417,7 @@ std::string refusal_text(Refusal refusal) {
 
 }  // namespace
 
-bool Pattern::matches(std::string_view text) const {
+bool Pattern::matches(std::string_view text) {
   // On ASCII text RE2's own \b and \B, whose word characters are [0-9A-Za-z_], agree with \w's.
   if (word_boundaries && !is_ascii(text)) return word_boundaries->matches(text);
   return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);

@@ -23,11 +23,12 @@ struct Pattern {
   std::string source;            // as typed on the command line
   std::unique_ptr<re2::RE2> re;  // compiled from the translated source
   // Set when the pattern holds \b or \B, whose word characters RE2 takes from ASCII only: the
-  // matcher that then runs the pattern instead of RE2. Not for concurrent searches.
+  // matcher that then runs the pattern instead of RE2.
   std::unique_ptr<PatternVm> word_boundaries;
 
-  // Unanchored search: does the pattern match anywhere in text?
-  bool matches(std::string_view text) const;
+  // Unanchored search: does the pattern match anywhere in text? Not const: the word-boundary
+  // matcher searches in state of its own, so a pattern serves one search at a time.
+  bool matches(std::string_view text);
 };
 
 // Compiles source once: case-sensitive, UTF-8, "." not matching "\n", with \d \w \s (and their

@@ -24,7 +24,7 @@ std::size_t character_length(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-bool PatternVm::matches(std::string_view text, std::size_t* steps) const {
+bool PatternVm::matches(std::string_view text, std::size_t* steps) {
   steps_ = 0;
   if (steps) *steps = 0;
   if (program_.prefilter && !re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()),
@@ -62,7 +62,7 @@ bool PatternVm::matches(std::string_view text, std::size_t* steps) const {
 
 // Follows the empty moves from pc at position `at`, collecting the instructions that consume
 // text in list_. Returns whether the match instruction is reached.
-bool PatternVm::closure(std::uint32_t pc, std::string_view text, std::size_t at) const {
+bool PatternVm::closure(std::uint32_t pc, std::string_view text, std::size_t at) {
   stack_.clear();
   stack_.push_back(pc);
   while (!stack_.empty()) {
@@ -86,7 +86,7 @@ bool PatternVm::closure(std::uint32_t pc, std::string_view text, std::size_t at)
   return false;
 }
 
-bool PatternVm::holds(Assertion assertion, std::string_view text, std::size_t at) const {
+bool PatternVm::holds(Assertion assertion, std::string_view text, std::size_t at) {
   switch (assertion) {
     case Assertion::BeginText: return at == 0;
     case Assertion::EndText: return at == text.size();
@@ -102,7 +102,7 @@ bool PatternVm::holds(Assertion assertion, std::string_view text, std::size_t at
   return false;
 }
 
-bool PatternVm::at_word_boundary(std::string_view text, std::size_t at) const {
+bool PatternVm::at_word_boundary(std::string_view text, std::size_t at) {
   if (boundary_tested_ == position_) return boundary_answer_;
   bool before = false;
   for (std::size_t back = 1; back <= 4 && back <= at; ++back) {
@@ -119,7 +119,7 @@ bool PatternVm::at_word_boundary(std::string_view text, std::size_t at) const {
 
 // Whether the atom matches the character at the position being searched; RE2 is asked once per
 // atom and position.
-bool PatternVm::in_atom(std::uint32_t atom, std::string_view character) const {
+bool PatternVm::in_atom(std::uint32_t atom, std::string_view character) {
   if (character.size() == 1) return program_.atoms[atom].ascii[static_cast<unsigned char>(character[0])];
   if (atom_tested_[atom] != position_) {
     atom_tested_[atom] = position_;

@@ -19,30 +19,31 @@ class PatternVm {
   explicit PatternVm(Program program) : program_(std::move(program)) {}
 
   // Unanchored search, as RE2's: does the pattern match anywhere in text? steps, when given,
-  // receives the work done, one step per instruction visited at a text position. The work lists
-  // live in the object and keep their capacity, so that a search allocates nothing once they have
-  // grown; calls must therefore not run concurrently.
-  bool matches(std::string_view text, std::size_t* steps = nullptr) const;
+  // receives the work done, one step per instruction visited at a text position. A search works
+  // in the state below, which keeps its capacity from one search to the next, so that a search
+  // allocates nothing once it has grown: one VM serves one search at a time.
+  bool matches(std::string_view text, std::size_t* steps = nullptr);
 
   std::size_t program_size() const { return program_.insts.size(); }
 
  private:
-  bool closure(std::uint32_t pc, std::string_view text, std::size_t at) const;
-  bool holds(Program::Assertion assertion, std::string_view text, std::size_t at) const;
-  bool at_word_boundary(std::string_view text, std::size_t at) const;
-  bool in_atom(std::uint32_t atom, std::string_view character) const;
+  bool closure(std::uint32_t pc, std::string_view text, std::size_t at);
+  bool holds(Program::Assertion assertion, std::string_view text, std::size_t at);
+  bool at_word_boundary(std::string_view text, std::size_t at);
+  bool in_atom(std::uint32_t atom, std::string_view character);
   bool is_word(std::string_view character) const;
 
   Program program_;
-  mutable std::uint64_t position_ = 0;      // serial of the text position being searched, never reused
-  mutable std::vector<std::uint64_t> seen_;  // per instruction: the position it was last visited at
-  mutable std::vector<std::uint32_t> list_, stack_;
-  mutable std::array<std::vector<std::uint32_t>, 4> arriving_;  // threads due 1 to 4 bytes ahead
-  mutable std::vector<std::uint64_t> atom_tested_;  // per atom: the position its answer is for
-  mutable std::vector<char> atom_answer_;
-  mutable std::uint64_t boundary_tested_ = 0;
-  mutable bool boundary_answer_ = false;
-  mutable std::size_t steps_ = 0;
+  // The state of the search under way.
+  std::uint64_t position_ = 0;      // serial of the text position being searched, never reused
+  std::vector<std::uint64_t> seen_;  // per instruction: the position it was last visited at
+  std::vector<std::uint32_t> list_, stack_;
+  std::array<std::vector<std::uint32_t>, 4> arriving_;  // threads due 1 to 4 bytes ahead
+  std::vector<std::uint64_t> atom_tested_;  // per atom: the position its answer is for
+  std::vector<char> atom_answer_;
+  std::uint64_t boundary_tested_ = 0;
+  bool boundary_answer_ = false;
+  std::size_t steps_ = 0;
 };
 
 }  // namespace quarnel

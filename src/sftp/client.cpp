@@ -1,18 +1,15 @@
 // The SFTP version 3 client: one pending-request table, one read loop that routes each response
-// to its waiter, one write loop that sends whatever requests were queued since its last write.
+// to its waiter, and the request writer (sftp/request_writer.hpp), which sends the requests.
 //
-// Requests are encoded into `out_` by the caller. When the caller awaits its reply, the idle write
-// loop is resumed right there and sends everything queued (a CLOSE queued earlier in the turn goes
-// in the same write); a CLOSE alone, which nobody awaits, wakes the loop in a later turn, so that
-// the next request of the same turn joins it. No timer ever delays a request. Every waiter is
-// failed with the same error when the stream breaks or the server sends something that makes the
-// stream unusable. The waits are on signals (wire/signal.hpp): the answers themselves stay in the
-// pending table until their waiters take them.
+// Requests are encoded into the writer's queue by the caller, and sent when the caller awaits the
+// reply; a CLOSE, which nobody awaits, goes with the next request of the same turn or in a later
+// turn. Every waiter is failed with the same error when the stream breaks or the server sends
+// something that makes the stream unusable. The waits are on signals (wire/signal.hpp): the
+// answers themselves stay in the pending table until their waiters take them.
 #include "sftp/client.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/post.hpp>
 #include <cstring>
 #include <exception>
 #include <type_traits>
@@ -20,6 +17,7 @@
 #include "sftp/errors.hpp"
 #include "sftp/pending.hpp"
 #include "sftp/protocol.hpp"
+#include "sftp/request_writer.hpp"
 #include "wire/codec.hpp"
 #include "wire/signal.hpp"
 
@@ -75,15 +73,15 @@ Reply decode_reply(std::uint8_t type, Expect expect, wire::Reader& in) {
   throw invalid_response("Unexpected " + std::string(response_name(type)) + " response");
 }
 
-class Session final : public Client, public std::enable_shared_from_this<Session> {
+// The Client over a byte stream: it reads and routes the responses; its writer sends the requests.
+class StreamClient final : public Client, public std::enable_shared_from_this<StreamClient> {
  public:
-  Session(asio::any_io_executor executor, std::unique_ptr<wire::ByteStream> stream)
+  StreamClient(asio::any_io_executor executor, std::unique_ptr<wire::ByteStream> stream)
       : executor_(std::move(executor)),
         stream_(std::move(stream)),
         in_(kInitialReadBuffer),
-        answered_(executor_),
-        writer_wake_(executor_),
-        flushed_(executor_) {}
+        writer_(executor_, *stream_),
+        answered_(executor_) {}
 
   // INIT, VERSION, the background loops, then limits@openssh.com when announced.
   asio::awaitable<void> handshake() {
@@ -102,7 +100,9 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     const protocol::Extensions extensions = protocol::decode_version(hello);
 
     asio::co_spawn(executor_, read_loop(shared_from_this()), asio::detached);
-    asio::co_spawn(executor_, write_loop(), asio::detached);
+    asio::co_spawn(executor_,
+                   writer_.run(weak_from_this(), [this](std::exception_ptr error) { fail(error); }),
+                   asio::detached);
 
     // The answer is checked, and a malformed one ends the start-up, but nothing depends on it:
     // no request of this client comes near any limit a server may set.
@@ -121,19 +121,12 @@ class Session final : public Client, public std::enable_shared_from_this<Session
   void close(std::string_view handle) override {
     if (failure_) return;
     std::uint32_t id = pending_.next_id();
-    protocol::encode_request(out_, protocol::kClose, id, handle);
+    protocol::encode_request(writer_.queue(), protocol::kClose, id, handle);
     pending_.add(id, Expect::Ignore);
-    request_flush();
+    writer_.send_soon();
   }
 
-  // An idle write loop writes the queue in this turn. A busy one (its write may be waiting for the
-  // channel's window) takes the bytes after its write, and the loop wakes this waiter when it is
-  // idle again, or the session's failure does.
-  asio::awaitable<void> flush() override {
-    flush_now();
-    if (failure_ || (out_.empty() && writer_idle_)) co_return;
-    co_await flushed_.wait();
-  }
+  asio::awaitable<void> flush() override { return writer_.flush(); }
 
   asio::awaitable<void> remove(std::string_view path) override {
     return call<void>(protocol::kRemove, path, Expect::Ok);
@@ -145,67 +138,21 @@ class Session final : public Client, public std::enable_shared_from_this<Session
 
  private:
   // Sends one request and returns its reply as T (nothing for a status ok), or throws its error.
-  // The request is encoded when first awaited; a broken session's error is thrown then.
+  // The request is encoded when first awaited; a broken client's error is thrown then.
   template <typename T>
   asio::awaitable<T> call(PacketType type, std::string_view text, Expect expect) {
     if (failure_) std::rethrow_exception(failure_);
     std::uint32_t id = pending_.next_id();
-    protocol::encode_request(out_, type, id, text);
+    protocol::encode_request(writer_.queue(), type, id, text);
     std::size_t index = pending_.add(id, expect);
-    flush_now();
+    writer_.send_now();
     while (!pending_.answered(index)) co_await answered_.wait();
     Reply reply = pending_.take(index);
     if constexpr (!std::is_void_v<T>) co_return std::move(std::get<T>(reply));
   }
 
-  // The caller now waits for its reply: the idle write loop runs here, in this turn, instead of
-  // costing a turn of the executor per request. A busy loop takes the new bytes after its write.
-  void flush_now() {
-    if (!writer_idle_) return;
-    flushing_now_ = true;
-    writer_wake_.notify_now();
-    flushing_now_ = false;
-  }
-
-  // Wakes the idle write loop in a later turn, so that requests of this turn share one write.
-  void request_flush() {
-    if (!writer_idle_ || flush_posted_) return;
-    flush_posted_ = true;
-    asio::post(executor_, [self = shared_from_this()] {
-      self->flush_posted_ = false;
-      // A request of that turn may have sent the bytes already (flush_now).
-      if (!self->out_.empty() || self->failure_) self->writer_wake_.notify_now();
-    });
-  }
-
-  // Holds a strong reference only while a write is under way: while idle, the loop's frame is
-  // owned by `writer_wake_`, and a reference there would keep the session alive forever.
-  asio::awaitable<void> write_loop() {
-    std::shared_ptr<Session> self;
-    try {
-      while (!failure_) {
-        if (out_.empty()) {
-          self.reset();
-          wake_flush();
-          writer_idle_ = true;
-          co_await writer_wake_.wait();
-          writer_idle_ = false;
-          continue;
-        }
-        if (!self) self = shared_from_this();
-        std::swap(out_, sending_);
-        co_await stream_->write_all(sending_);
-        sending_.clear();
-      }
-    } catch (const wire::StreamError& e) {
-      fail(std::make_exception_ptr(io_error(e.io())));
-    } catch (...) {
-      fail(std::current_exception());
-    }
-  }
-
-  // `keep_alive` holds the session for as long as the loop runs.
-  asio::awaitable<void> read_loop([[maybe_unused]] std::shared_ptr<Session> keep_alive) {
+  // `keep_alive` holds the client for as long as the loop runs.
+  asio::awaitable<void> read_loop([[maybe_unused]] std::shared_ptr<StreamClient> keep_alive) {
     try {
       while (!failure_) {
         co_await fill(4);
@@ -223,7 +170,7 @@ class Session final : public Client, public std::enable_shared_from_this<Session
   }
 
   // Hands one response to its waiter. A response nobody waits for, or one too short to name its
-  // request, breaks the session; anything wrong inside a response fails only its request.
+  // request, breaks the client; anything wrong inside a response fails only its request.
   void route(wire::ByteView packet) {
     wire::Reader in(packet);
     std::uint8_t type = in.byte();
@@ -247,19 +194,15 @@ class Session final : public Client, public std::enable_shared_from_this<Session
     answered_.notify_now();
   }
 
-  // A flush() waiting for the write loop resumes in a later turn.
-  void wake_flush() { flushed_.notify(); }
-
-  // Fails every waiter, once, with the error that broke the session; later requests get it too.
+  // Fails every waiter, once, with the error that broke the client; later requests get it too.
   void fail(std::exception_ptr error) {
     if (failure_) return;
     failure_ = error;
-    request_flush();  // lets an idle write loop see the failure and end
-    wake_flush();     // nothing more will be sent
+    writer_.stop();
     pending_.answer_all(error);
-    // A write that fails inside flush_now() runs within a request's call: the waiters resume in a
+    // A write that fails inside send_now() runs within a request's call: the waiters resume in a
     // later turn, never inside another request.
-    if (flushing_now_) {
+    if (writer_.inside_send_now()) {
       answered_.notify();
     } else {
       answered_.notify_now();
@@ -298,17 +241,11 @@ class Session final : public Client, public std::enable_shared_from_this<Session
 
   asio::any_io_executor executor_;
   std::unique_ptr<wire::ByteStream> stream_;
-  wire::Bytes out_;      // requests queued since the last write
-  wire::Bytes sending_;  // the batch being written
-  wire::Bytes in_;       // responses read; unread bytes are [in_begin_, in_end_)
+  wire::Bytes in_;  // responses read; unread bytes are [in_begin_, in_end_)
   std::size_t in_begin_ = 0, in_end_ = 0;
+  RequestWriter writer_;
   PendingTable pending_;
-  wire::Signal answered_;     // a waiting request has its answer
-  wire::Signal writer_wake_;  // requests queued for the idle write loop, or the session failed
-  wire::Signal flushed_;      // the write loop went idle, or the session failed
-  bool writer_idle_ = false;  // the write loop waits on writer_wake_
-  bool flush_posted_ = false;
-  bool flushing_now_ = false;
+  wire::Signal answered_;  // a waiting request has its answer
   std::exception_ptr failure_;
 };
 
@@ -316,9 +253,9 @@ class Session final : public Client, public std::enable_shared_from_this<Session
 
 asio::awaitable<std::shared_ptr<Client>> start(asio::any_io_executor executor,
                                                std::unique_ptr<wire::ByteStream> stream) {
-  auto session = std::make_shared<Session>(std::move(executor), std::move(stream));
-  co_await session->handshake();
-  co_return session;
+  auto client = std::make_shared<StreamClient>(std::move(executor), std::move(stream));
+  co_await client->handshake();
+  co_return client;
 }
 
 }  // namespace quarnel::sftp

@@ -17,7 +17,7 @@
 namespace quarnel::sftp {
 
 // Every operation encodes its request when first awaited (so its string argument must live until
-// then) and sends it in the same turn of the executor. A session broken by the stream (its end or
+// then) and sends it in the same turn of the executor. A client broken by the stream (its end or
 // its own failure: IOError; an error of the layer below is passed on unchanged) or by an unusable response
 // fails every waiting request and every later one with the same error.
 class Client {
@@ -31,7 +31,7 @@ class Client {
   // the next one, or with flush().
   virtual void close(std::string_view handle) = 0;
   // Writes the requests still queued without an awaited answer, so that they leave even when no
-  // request follows them. A broken session has nothing more to send.
+  // request follows them. A broken client has nothing more to send.
   virtual asio::awaitable<void> flush() = 0;
   virtual asio::awaitable<void> remove(std::string_view path) = 0;
   virtual asio::awaitable<void> rmdir(std::string_view path) = 0;

@@ -64,7 +64,7 @@ void encode_request(wire::Bytes& out, PacketType type, std::uint32_t id, std::st
 }
 
 Extensions decode_version(wire::Reader& in) {
-  if (in.byte() != kVersion) throw format_error("Invalid packet type");
+  if (in.byte() != kVersionPacket) throw format_error("Invalid packet type");
   std::uint32_t version = in.u32();
   if (!in.ok()) throw format_error("Version packet is truncated");
   if (version != kVersion3) throw unsupported_protocol(version);

@@ -36,7 +36,7 @@ namespace protocol {
 // Packet types, section 3.
 enum PacketType : std::uint8_t {
   kInit = 1,
-  kVersion = 2,
+  kVersionPacket = 2,
   kClose = 4,
   kOpendir = 11,
   kReaddir = 12,

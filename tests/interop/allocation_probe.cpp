@@ -1,7 +1,7 @@
 // Counts the heap allocations of the deletion pass against a live server:
 //   allocation_probe HOST:PORT USER FINGERPRINT FOLDER
 // The password is read from the environment variable QUARNEL_PROBE_PASSWORD (never from argv).
-// Runs the job's own steps (connection, SFTP session, walk, deletion of everything below FOLDER)
+// Runs the job's own steps (connection, SFTP client, walk, deletion of everything below FOLDER)
 // and prints, last, "removals: N allocations: M", where M counts every malloc-family call made
 // while the deletion pass ran (its requests, the transport, the SFTP client, libcrypto).
 
@@ -74,11 +74,11 @@ asio::awaitable<void> run(std::vector<std::string> words) {
   Args args = std::get<Args>(std::move(parsed));
   SshConnection connection =
       co_await open_ssh_connection(args.target, args.fingerprint, args.username, args.password);
-  SftpSession session = co_await start_sftp_session(*connection, args.subsystem);
-  SearchResult result = co_await search(session, *args.prefix, nullptr);
+  SftpClient sftp_client = co_await start_sftp_client(*connection, args.subsystem);
+  SearchResult result = co_await search(sftp_client, *args.prefix, nullptr);
 
   unsigned long before = allocations;
-  co_await delete_matches(*session, result);
+  co_await delete_matches(*sftp_client, result);
   unsigned long during = allocations - before;
   console::flush();
   std::fprintf(stderr, "removals: %zu allocations: %lu\n", result.entries.size(), during);

@@ -136,7 +136,7 @@ TEST(CommandLine, ParsesEverySpellingInAnyOrder) {
   EXPECT_FALSE(defaults.regex);
   EXPECT_FALSE(defaults.actually_delete_files);
 
-  const Args longs = args_of({"--actually-delete-files", "--regex=\\.log$", "--prefix= /data/ ",
+  Args longs = args_of({"--actually-delete-files", "--regex=\\.log$", "--prefix= /data/ ",
                               "--subsystem=internal-sftp", "--fingerprint=SHA256:abc=", "--password=p=w",
                               "--username=Bob", "--target=[2001:DB8::1]:2222"});
   EXPECT_EQ(longs.target.display(), "[2001:db8::1]:2222");
@@ -152,7 +152,7 @@ TEST(CommandLine, ParsesEverySpellingInAnyOrder) {
   EXPECT_TRUE(longs.actually_delete_files);
 
   // Attached short values; a separate value is the next word whatever it looks like.
-  const Args shorts = args_of({"-th:1", "-u", "-h", "-s-x", "-f=fp", "-p", "", "-x", "\\d"});
+  Args shorts = args_of({"-th:1", "-u", "-h", "-s-x", "-f=fp", "-p", "", "-x", "\\d"});
   EXPECT_EQ(shorts.target.display(), "h:1");
   EXPECT_EQ(shorts.username, "-h");
   EXPECT_EQ(shorts.password, "-x");

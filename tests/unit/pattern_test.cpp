@@ -22,7 +22,7 @@ std::string reason(const std::string& source) {
 
 bool matches(const std::string& source, const std::string& text) {
   auto compiled = compile_pattern(source);
-  const Pattern* pattern = std::get_if<Pattern>(&compiled);
+  Pattern* pattern = std::get_if<Pattern>(&compiled);
   EXPECT_NE(pattern, nullptr) << source << ": " << reason(source);
   return pattern && pattern->matches(text);
 }
@@ -216,7 +216,7 @@ TEST(Pattern, WordBoundariesUseTheWordCharactersOfW) {
 TEST(Pattern, WordBoundaryMatchingIsLinearInThePathLength) {
   auto compiled = compile_pattern("^(?:(?:\\w+)+\\b)+é$");
   ASSERT_TRUE(std::holds_alternative<Pattern>(compiled));
-  const PatternVm& vm = *std::get<Pattern>(compiled).word_boundaries;
+  PatternVm& vm = *std::get<Pattern>(compiled).word_boundaries;
   const auto steps = [&](const std::string& path) {
     std::size_t n = 0;
     EXPECT_FALSE(vm.matches(path, &n));
@@ -251,8 +251,8 @@ TEST(Pattern, WordBoundaryMatcherAgreesWithRe2) {
   for (const char* source : patterns) {
     auto compiled = compile_pattern(source);
     ASSERT_TRUE(std::holds_alternative<Pattern>(compiled)) << source;
-    const Pattern& pattern = std::get<Pattern>(compiled);
-    const PatternVm vm(compile_program(*pattern.re, word_class()));
+    Pattern& pattern = std::get<Pattern>(compiled);
+    PatternVm vm(compile_program(*pattern.re, word_class()));
     for (const std::string& text : texts)
       EXPECT_EQ(vm.matches(text), pattern.matches(text)) << source << " on " << text.substr(0, 20);
   }

@@ -94,9 +94,9 @@ class FakeClient : public sftp::Client {
   std::map<std::string, std::size_t> offsets_;
 };
 
-std::shared_ptr<const Pattern> pattern(const char* source) {
+std::shared_ptr<Pattern> pattern(const char* source) {
   Args args = parse_args({"quarnel", "-t", "h:1", "-u", "u", "-s", "p", "-x", source});
-  return std::make_shared<const Pattern>(std::move(*args.regex));
+  return std::make_shared<Pattern>(std::move(*args.regex));
 }
 
 struct Output {
