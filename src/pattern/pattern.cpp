@@ -168,7 +168,7 @@ class Scanner {
         return copy(group_opening());
       case ')':
         if (!groups_.empty()) {
-          Group group = std::move(groups_.back());
+          Group group = groups_.back();
           groups_.pop_back();
           group.inside.cost = std::max<std::int64_t>(group.inside.cost, 1);
           atom(group.out, group.inside);
