@@ -251,7 +251,7 @@ class Session final : public Client, public std::enable_shared_from_this<Session
   void wake_flush() { flushed_.notify(); }
 
   // Fails every waiter, once, with the error that broke the session; later requests get it too.
-  void fail(std::exception_ptr error) {
+  void fail(const std::exception_ptr& error) {
     if (failure_) return;
     failure_ = error;
     request_flush();  // lets an idle write loop see the failure and end
