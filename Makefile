@@ -11,7 +11,18 @@ DEPS ?= build test package
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 INSTALL_DEPS = bash scripts/install-deps
 
-.PHONY: all deps build test test-sanitized test-debian13 demo plain-cmake bench install package windows test-windows clean
+# The style is that of Debian 12's clang-format and clang-tidy (version 14), the versions these
+# targets take when they are installed. Other versions lay out some lines otherwise, so CI runs
+# `make lint` on the Debian 12 host only, never in the Debian 13 root; there (version 19) the
+# targets run, but only version 14's verdict counts. CLANG_FORMAT=... CLANG_TIDY=... name others.
+CLANG_FORMAT ?= $$(command -v clang-format-14 || echo clang-format)
+CLANG_TIDY ?= $$(command -v clang-tidy-14 || echo clang-tidy)
+# Every C and C++ source in the repository but the fuzz inputs; generated ones live in the build.
+FORMAT_SOURCES = git ls-files -- src tests bench tools doc | grep -E '\.(c|cpp|h|hpp)$$' | \
+	grep -v '^tests/fuzz/corpus/'
+
+.PHONY: all deps build test test-sanitized test-debian13 demo plain-cmake bench install package windows test-windows \
+	format check-format tidy lint clean
 
 all: build
 
@@ -103,6 +114,31 @@ test-windows: windows
 	$(CONFIGURE)
 	ninja -C $(BUILD_DIR) command_line_process_test
 	bash scripts/test-windows $(WINDOWS_BUILD_DIR)/quarnel.exe $(BUILD_DIR)
+
+# Formats every C and C++ source in place (.clang-format).
+format:
+	$(INSTALL_DEPS) lint
+	$(FORMAT_SOURCES) | xargs -P2 -n8 $(CLANG_FORMAT) --style=file -i
+
+# Fails, naming them, when clang-format would change any source.
+check-format:
+	$(INSTALL_DEPS) lint
+	@unformatted=$$($(FORMAT_SOURCES) | while read -r file; do \
+		$(CLANG_FORMAT) --style=file "$$file" | cmp -s - "$$file" || echo "  $$file"; done); \
+	if [ -n "$$unformatted" ]; then \
+		printf 'check-format: not formatted as .clang-format says:\n%s\nRun `make format`.\n' \
+			"$$unformatted" >&2; exit 1; fi
+
+# clang-tidy over src/ with the checks of .clang-tidy; any warning fails it. Configuring writes the
+# compile_commands.json and the generated header it needs: nothing is built. platform_windows.cpp
+# is left out: it compiles for Windows only, and the Linux build has no command for it.
+tidy:
+	$(INSTALL_DEPS) build lint
+	$(CONFIGURE)
+	git ls-files -- 'src/*.cpp' ':!src/base/platform_windows.cpp' | \
+		xargs -P2 -n1 $(CLANG_TIDY) -p $(BUILD_DIR) --quiet
+
+lint: check-format tidy
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized $(BUILD_DIR)-plain $(WINDOWS_BUILD_DIR) \

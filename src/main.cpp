@@ -48,6 +48,9 @@ asio::awaitable<void> run_job(std::vector<std::string> words, std::span<char*> a
 }  // namespace
 }  // namespace quarnel
 
+// What escapes is a fault outside the job (memory exhausted, libcrypto unable to start), which ends
+// the process as std::terminate does.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   using namespace quarnel;
   platform::prepare_process();
@@ -74,7 +77,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> words = platform::command_line_words(argc, argv);
   std::span<char*> arguments(argv, static_cast<std::size_t>(argc));
   std::optional<Error> failure;
-  asio::co_spawn(*runtime, run_job(std::move(words), arguments), [&](std::exception_ptr thrown) {
+  auto on_end = [&](const std::exception_ptr& thrown) {
     if (thrown) {
       try {
         std::rethrow_exception(thrown);
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
     }
     // The job is over: stop the background tasks with the runtime.
     runtime->stop();
-  });
+  };
+  asio::co_spawn(*runtime, run_job(std::move(words), arguments), on_end);
   runtime->run();
   runtime.reset();
 

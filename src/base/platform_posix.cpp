@@ -21,7 +21,7 @@ void prepare_process() {
   // A write to a closed output pipe fails like any other write and is reported as the job's error
   // (console.hpp): it must not kill a run half-way through its removals. (Socket writes never
   // raise the signal: Asio sends with MSG_NOSIGNAL.)
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));  // cannot fail: a valid signal, ignored
 }
 
 std::vector<std::string> command_line_words(int argc, char** argv) {

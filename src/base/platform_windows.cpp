@@ -1,10 +1,14 @@
 // Windows: the wide command line, the console, and the Win32 and Winsock error numbers.
 
+// In this order, which sorting would break: winsock2.h before windows.h (which would otherwise
+// bring in the older winsock.h), and windows.h before the headers that use its types.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>

@@ -64,7 +64,8 @@ void append_dotted(std::string& out, const std::uint8_t* octets) {
 std::string ipv6_text(const Ipv6& address) {
   const auto& b = address.octets;
   std::uint16_t groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = static_cast<std::uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+  for (std::size_t i = 0; i < 8; ++i)
+    groups[i] = static_cast<std::uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
 
   bool first_80_zero = true;
   for (int i = 0; i < 5; ++i) first_80_zero = first_80_zero && groups[i] == 0;
@@ -177,7 +178,7 @@ bool parse_ipv6(std::string_view text, Ipv6& out) {
   std::uint16_t groups[8] = {};
   for (std::size_t i = 0; i < head.size(); ++i) groups[i] = head[i];
   for (std::size_t i = 0; i < tail.size(); ++i) groups[8 - tail.size() + i] = tail[i];
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     out.octets[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
     out.octets[2 * i + 1] = static_cast<std::uint8_t>(groups[i] & 0xFF);
   }

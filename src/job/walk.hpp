@@ -25,7 +25,7 @@ class PathStore {
   std::string_view add(std::string_view text);
 
  private:
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = 0, capacity_ = 0;  // of the last block
 };

@@ -9,7 +9,8 @@ namespace {
 
 std::string hex_escape(char32_t c) {
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "\\x{%X}", static_cast<unsigned>(c));
+  // Cannot fail or be cut: at most 10 characters, "\x{10FFFF}".
+  static_cast<void>(std::snprintf(buffer, sizeof buffer, "\\x{%X}", static_cast<unsigned>(c)));
   return buffer;
 }
 

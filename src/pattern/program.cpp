@@ -203,12 +203,12 @@ class Compiler {
     return k + 1 - i_;
   }
 
-  Frag atom_frag(std::string text) {
-    return single({.op = Op::Atom, .atom = intern(std::move(text)), .next = kHole});
+  Frag atom_frag(const std::string& text) {
+    return single({.op = Op::Atom, .atom = intern(text), .next = kHole});
   }
   Frag assertion(Assertion a) { return single({.op = Op::Assert, .assertion = a, .next = kHole}); }
 
-  std::uint32_t intern(std::string text) {
+  std::uint32_t intern(const std::string& text) {
     const auto id = static_cast<std::uint32_t>(program_.atoms.size());
     const auto [it, added] = atom_ids_.try_emplace(text, id);
     if (!added) return it->second;
@@ -239,8 +239,8 @@ class Compiler {
   void repeat_op(char op) {
     skip_operator(1);
     Frag x = pop();
-    if (op == '*') return push(star(std::move(x)));
-    if (op == '+') return push(plus(std::move(x)));
+    if (op == '*') return push(star(x));
+    if (op == '+') return push(plus(x));
     push(quest(std::move(x)));
   }
 
@@ -264,8 +264,8 @@ class Compiler {
       whole->end = piece.end;
     };
     for (int k = 0; k < count.min; ++k)
-      append(count.max < 0 && k + 1 == count.min ? plus(std::move(pieces[k])) : std::move(pieces[k]));
-    if (count.max < 0 && count.min == 0) append(star(std::move(pieces[0])));
+      append(count.max < 0 && k + 1 == count.min ? plus(pieces[k]) : std::move(pieces[k]));
+    if (count.max < 0 && count.min == 0) append(star(pieces[0]));
     for (int k = count.min; k < count.max; ++k) append(quest(std::move(pieces[k])));
     whole->begin = x.begin;
     whole->end = size();
@@ -283,12 +283,12 @@ class Compiler {
     return x;
   }
 
-  Frag star(Frag x) {
+  Frag star(const Frag& x) {
     const std::uint32_t split = emit({.op = Op::Split, .next = x.start, .alt = kHole});
     patch(x.holes, split);
     return {x.begin, size(), split, {2 * split + 1}};
   }
-  Frag plus(Frag x) {
+  Frag plus(const Frag& x) {
     const std::uint32_t split = emit({.op = Op::Split, .next = x.start, .alt = kHole});
     patch(x.holes, split);
     return {x.begin, size(), x.start, {2 * split + 1}};

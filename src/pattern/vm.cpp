@@ -123,8 +123,9 @@ bool PatternVm::in_atom(std::uint32_t atom, std::string_view character) {
   if (character.size() == 1) return program_.atoms[atom].ascii[static_cast<unsigned char>(character[0])];
   if (atom_tested_[atom] != position_) {
     atom_tested_[atom] = position_;
-    atom_answer_[atom] = re2::RE2::FullMatch(re2::StringPiece(character.data(), character.size()),
+    const bool matches = re2::RE2::FullMatch(re2::StringPiece(character.data(), character.size()),
                                              *program_.atoms[atom].re);
+    atom_answer_[atom] = static_cast<char>(matches);
   }
   return atom_answer_[atom];
 }

@@ -195,7 +195,7 @@ class StreamClient final : public Client, public std::enable_shared_from_this<St
   }
 
   // Fails every waiter, once, with the error that broke the client; later requests get it too.
-  void fail(std::exception_ptr error) {
+  void fail(const std::exception_ptr& error) {
     if (failure_) return;
     failure_ = error;
     writer_.stop();

@@ -78,7 +78,7 @@ Inflater::~Inflater() {
 // Output is produced in steps and never beyond limit + 1 bytes, so a small packet that inflates
 // to gigabytes fails after limit bytes instead of exhausting memory.
 void Inflater::decompress(wire::ByteView in, wire::Bytes& out, std::size_t limit) {
-  constexpr std::size_t step = 16 * 1024;
+  constexpr std::size_t step = std::size_t{16} * 1024;
   std::size_t used = 0;
   stream_->next_in = const_cast<Bytef*>(in.data());
   stream_->avail_in = static_cast<uInt>(in.size());

@@ -38,7 +38,7 @@ Transport::Transport(std::unique_ptr<Link> link, std::shared_ptr<const ClientCon
       host_key_(std::move(host_key)),
       client_ident_(std::move(client_ident)),
       server_ident_(std::move(server_ident)),
-      read_buffer_(64 * 1024),
+      read_buffer_(std::size_t{64} * 1024),
       last_kex_(std::chrono::steady_clock::now()),
       rekey_timer_(executor_),
       changed_(executor_),

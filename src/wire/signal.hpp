@@ -24,6 +24,8 @@ class Signal;
 // Knows every signal of one runtime, so that its shutdown can drop the parked waiters.
 class SignalRegistry final : public asio::execution_context::service {
  public:
+  // Asio's service key: its constructor does nothing, though it is not declared noexcept.
+  // NOLINTNEXTLINE(cert-err58-cpp)
   static inline asio::execution_context::id id;
 
   explicit SignalRegistry(asio::execution_context& context) : service(context) {}
