@@ -173,7 +173,7 @@ def test_no_secret_of_a_failed_key_exchange_stays_in_memory(fault, fingerprint, 
     if not os.access(PROBE, os.X_OK):
         pytest.fail(f'ssh_probe not found at {PROBE} (set QUARNEL_SSH_PROBE)')
     with HostileServer(fault, cipher='aes256-ctr', mac='hmac-sha2-512') as server:
-        process = subprocess.Popen([PROBE, '127.0.0.1', str(server.port), 'tester', fingerprint],
+        process = subprocess.Popen([*harness.RUNNER, PROBE, '127.0.0.1', str(server.port), 'tester', fingerprint],
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0,
                                    env=dict(os.environ, QUARNEL_PROBE_HOLD='1'))
         try:
