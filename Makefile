@@ -97,7 +97,7 @@ package:
 # quarnel and its tests for Linux arm64, cross-built with Debian's aarch64 toolchain against Debian's
 # arm64 libraries installed beside the machine's own (multiarch; cmake/aarch64-linux-gnu.cmake).
 arm64:
-	$(INSTALL_DEPS) build test arm64
+	$(INSTALL_DEPS) build arm64
 	$(CONFIGURE_ARM64)
 	ninja -C $(ARM64_BUILD_DIR)
 
