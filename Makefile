@@ -3,12 +3,18 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 WINDOWS_BUILD_DIR ?= build-windows
+ARM64_BUILD_DIR ?= build-arm64
 DEBIAN13_BUILD_DIR ?= build-debian13
+# Where `make package` puts the .deb; `make packages` puts all four in PACKAGES_DIR.
+PACKAGE_DIR ?= $(BUILD_DIR)
+PACKAGES_DIR ?= build-packages
 PREFIX ?= /usr/local
 # Groups for `make deps`.
 DEPS ?= build test package
 
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+CONFIGURE_ARM64 = cmake -S . -B $(ARM64_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
 INSTALL_DEPS = bash scripts/install-deps
 
 # The style is that of Debian 12's clang-format and clang-tidy (version 14), the versions these
@@ -21,7 +27,8 @@ CLANG_TIDY ?= $$(command -v clang-tidy-14 || echo clang-tidy)
 FORMAT_SOURCES = git ls-files -- src tests bench tools doc | grep -E '\.(c|cpp|h|hpp)$$' | \
 	grep -v '^tests/fuzz/corpus/'
 
-.PHONY: all deps build test test-sanitized test-debian13 demo plain-cmake bench install package windows test-windows \
+.PHONY: all deps build test test-sanitized test-debian13 demo plain-cmake bench install package \
+	arm64 test-arm64 package-arm64 packages test-packages windows test-windows \
 	format check-format tidy lint clean
 
 all: build
@@ -90,12 +97,49 @@ install:
 	ninja -C $(BUILD_DIR) quarnel docs
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
-# $(BUILD_DIR)/quarnel_<version>_<architecture>.deb, from the same install rules.
+# $(PACKAGE_DIR)/quarnel_<version>-1~deb<release>u1_<architecture>.deb, from the same install
+# rules, built against the libraries of the machine's Debian release (packaging/debian-release.cmake).
 package:
 	$(INSTALL_DEPS) build package
 	$(CONFIGURE)
 	ninja -C $(BUILD_DIR) quarnel docs
-	cd $(BUILD_DIR) && cpack
+	cd $(BUILD_DIR) && cpack -B $(abspath $(PACKAGE_DIR))
+
+# quarnel and its tests for Linux arm64, cross-built with Debian's aarch64 toolchain against Debian's
+# arm64 libraries installed beside the machine's own (multiarch; cmake/aarch64-linux-gnu.cmake).
+arm64:
+	$(INSTALL_DEPS) build arm64
+	$(CONFIGURE_ARM64)
+	ninja -C $(ARM64_BUILD_DIR)
+
+# The arm64 build's tests under qemu-user, against the same local peers (scripts/test-arm64).
+test-arm64: arm64
+	$(INSTALL_DEPS) build test package arm64
+	bash scripts/test-arm64 $(ARM64_BUILD_DIR)
+
+# $(PACKAGE_DIR)/quarnel_<version>-1~deb<release>u1_arm64.deb, as `make package` makes the amd64 one.
+package-arm64:
+	$(INSTALL_DEPS) build package arm64
+	$(CONFIGURE_ARM64)
+	ninja -C $(ARM64_BUILD_DIR) quarnel docs
+	cd $(ARM64_BUILD_DIR) && cpack -B $(abspath $(PACKAGE_DIR))
+
+# The four packages, Debian 12 and 13 for amd64 and arm64, each built against its release's
+# libraries (Debian 13's in the root that `make test-debian13` uses), into $(PACKAGES_DIR).
+packages:
+	$(INSTALL_DEPS) debian-root
+	rm -rf $(PACKAGES_DIR)
+	$(MAKE) --no-print-directory package package-arm64 PACKAGE_DIR=$(PACKAGES_DIR)
+	bash scripts/debian-root trixie -- bash scripts/install-deps build
+	bash scripts/debian-root trixie -- make --no-print-directory package package-arm64 \
+		BUILD_DIR=$(DEBIAN13_BUILD_DIR) ARM64_BUILD_DIR=$(DEBIAN13_BUILD_DIR)-arm64 \
+		BUILD_TYPE=$(BUILD_TYPE) PACKAGE_DIR=$(abspath $(PACKAGES_DIR))
+	rm -rf $(PACKAGES_DIR)/_CPack_Packages
+
+# Each package of $(PACKAGES_DIR) checked by its own release's lintian and installed in a fresh
+# root of its release (scripts/test-packages).
+test-packages: packages
+	bash scripts/test-packages $(PACKAGES_DIR)
 
 # quarnel.exe for Windows x86-64, cross-built with MinGW-w64 and linked statically. OpenSSL's
 # libcrypto and RE2 are built once from Debian's sources into a cache outside the checkout
@@ -142,4 +186,5 @@ lint: check-format tidy
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized $(BUILD_DIR)-plain $(WINDOWS_BUILD_DIR) \
-		$(DEBIAN13_BUILD_DIR) $(DEBIAN13_BUILD_DIR)-sanitized
+		$(ARM64_BUILD_DIR) $(DEBIAN13_BUILD_DIR) $(DEBIAN13_BUILD_DIR)-sanitized \
+		$(DEBIAN13_BUILD_DIR)-arm64 $(PACKAGES_DIR)

@@ -21,14 +21,16 @@ file(RENAME "${usr}/share/zsh/site-functions/_${CPACK_PACKAGE_NAME}"
             "${usr}/share/zsh/vendor-completions/_${CPACK_PACKAGE_NAME}")
 file(REMOVE_RECURSE "${usr}/share/zsh/site-functions")  # empty now (package-contains-empty-directory)
 
-# A native package's changelog (debian-changelog-file-missing): one entry for this version,
-# dated by SOURCE_DATE_EPOCH when set, for a reproducible package.
+# The Debian changelog (debian-changelog-file-missing): one entry for this version and revision,
+# in the distribution of the release it is built for (packaging/debian-release.cmake), dated by
+# SOURCE_DATE_EPOCH when set, for a reproducible package.
 string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-file(WRITE "${doc}/changelog"
-  "${CPACK_PACKAGE_NAME} (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
+file(WRITE "${doc}/changelog.Debian"
+  "${CPACK_PACKAGE_NAME} (${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}) "
+  "${CPACK_QUARNEL_DEBIAN_DISTRIBUTION}; urgency=medium\n\n"
   "  * Package built with CPack from the quarnel sources.\n\n"
   " -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${date}\n")
-gzip_file("${doc}/changelog")
+gzip_file("${doc}/changelog.Debian")
 
 # The licence is carried by copyright alone, where Debian collects it (extra-license-file).
 file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/copyright" "${doc}/copyright")

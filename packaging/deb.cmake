@@ -8,6 +8,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quarnel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+include(${CMAKE_CURRENT_LIST_DIR}/debian-release.cmake)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "delete SFTP objects whose full path matches a regular expression")
@@ -26,9 +27,18 @@ if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER)
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# quarnel_<version>_<architecture>.deb, the architecture from dpkg.
+# quarnel_<version>-<revision>_<architecture>.deb, the architecture from dpkg, or from the
+# toolchain file of a cross-build (QUARNEL_DEBIAN_ARCHITECTURE: cmake/aarch64-linux-gnu.cmake).
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Depends: computed by dpkg-shlibdeps (dpkg-dev) from the libraries the binary links.
+if(CMAKE_CROSSCOMPILING)
+  if(NOT QUARNEL_DEBIAN_ARCHITECTURE)
+    message(FATAL_ERROR "deb.cmake: the toolchain file names no QUARNEL_DEBIAN_ARCHITECTURE")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUARNEL_DEBIAN_ARCHITECTURE})
+endif()
+# Depends: computed by dpkg-shlibdeps (dpkg-dev) from the libraries the binary links, which are
+# those of the release the package is built on; for a cross-built binary, the multiarch ones of its
+# architecture, which dpkg-shlibdeps finds from the binary's own format.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Directories of the package are 0755 whatever the umask of the build (non-standard-dir-perm).
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

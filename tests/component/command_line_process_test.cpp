@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/escape.hpp"
@@ -65,10 +66,16 @@ std::string as_printed(std::string text) {
   return text;
 }
 
-// A Windows program gets its words as UTF-16, where invalid text is an unpaired surrogate: under a
-// runner, a word that is not valid UTF-8 becomes one, put there by tests/component/surrogate_spawn.c
+// quarnel.exe under Wine (scripts/test-windows); a Linux binary may run under a runner too (qemu).
+bool windows_binary() {
+  const char* platform = std::getenv("QUARNEL_PLATFORM");
+  return platform != nullptr && std::string_view(platform) == "windows";
+}
+
+// A Windows program gets its words as UTF-16, where invalid text is an unpaired surrogate: a word
+// that is not valid UTF-8 becomes one, put there by tests/component/surrogate_spawn.c
 // ($QUARNEL_SURROGATE_SPAWN).
-Words through_runner(const Words& rest) {
+Words through_wine(const Words& rest) {
   if (std::all_of(rest.begin(), rest.end(), [](const std::string& w) { return is_valid_utf8(w); }))
     return with_program(rest, binary());
   const char* spawn = std::getenv("QUARNEL_SURROGATE_SPAWN");
@@ -82,7 +89,7 @@ ProcessRun run_binary(const Words& rest) {
   char out_path[] = "/tmp/quarnel-cl-out-XXXXXX";
   char err_path[] = "/tmp/quarnel-cl-err-XXXXXX";
   const int out_fd = mkstemp(out_path), err_fd = mkstemp(err_path);
-  Words words = runner().empty() ? with_program(rest, binary()) : through_runner(rest);
+  Words words = windows_binary() ? through_wine(rest) : with_program(rest, binary());
   if (words.empty()) ADD_FAILURE() << "QUARNEL_SURROGATE_SPAWN is not set";
   if (!runner().empty()) words.insert(words.begin(), runner());
   std::vector<char*> argv;

@@ -2,7 +2,8 @@
 the manual page, the bash completion and the README's usage block, each checked against the
 binary's own --help.
 
-Environment: QUARNEL_BINARY (the built binary) and QUARNEL_BUILD_DIR (its build tree).
+Environment: QUARNEL_BINARY (the built binary) and QUARNEL_BUILD_DIR (its build tree);
+QUARNEL_RUNNER, the emulator a cross-built binary runs under (qemu-aarch64), if any.
 """
 
 import os
@@ -15,6 +16,7 @@ import pytest
 REPO = Path(__file__).resolve().parents[2]
 BINARY = os.environ.get('QUARNEL_BINARY') or str(REPO / 'build' / 'quarnel')
 BUILD_DIR = os.environ.get('QUARNEL_BUILD_DIR') or str(REPO / 'build')
+RUNNER = os.environ.get('QUARNEL_RUNNER', '').split()
 
 INSTALLED = [
     'bin/quarnel',
@@ -28,7 +30,7 @@ INSTALLED = [
 
 
 def help_text():
-    return subprocess.run([BINARY, '--help'], capture_output=True, text=True, check=True).stdout
+    return subprocess.run([*RUNNER, BINARY, '--help'], capture_output=True, text=True, check=True).stdout
 
 
 def help_lines():
@@ -57,7 +59,7 @@ def test_install_tree(prefix):
     sections = subprocess.run(['readelf', '--section-headers', '--wide', str(binary)],
                               capture_output=True, text=True, check=True).stdout
     assert '.symtab' not in sections and '.comment' not in sections  # stripped
-    assert subprocess.run([binary, '--help'], capture_output=True, text=True).stdout == help_text()
+    assert subprocess.run([*RUNNER, binary, '--help'], capture_output=True, text=True).stdout == help_text()
     for document in 'README.md', 'LICENSE':
         assert (prefix / 'share/doc/quarnel' / document).read_bytes() == (REPO / document).read_bytes()
 
@@ -71,7 +73,7 @@ def test_man_page(prefix):
     headings = re.findall(r'^([A-Z][A-Z ]+)$', text, re.MULTILINE)
     assert headings == ['NAME', 'SYNOPSIS', 'DESCRIPTION', 'OPTIONS', 'TARGET', 'EXIT STATUS',
                         'ENVIRONMENT', 'SAFETY', 'EXAMPLES', 'SEE ALSO']
-    version = subprocess.run([BINARY, '--version'], capture_output=True, text=True).stdout.split()[1]
+    version = subprocess.run([*RUNNER, BINARY, '--version'], capture_output=True, text=True).stdout.split()[1]
     assert f'quarnel {version}' in text.splitlines()[-1]
     options = text.split('\nOPTIONS\n', 1)[1].split('\nTARGET\n', 1)[0]
     described = [re.findall(r'(?<![\w-])--?[\w-]+', line) for line in options.splitlines()

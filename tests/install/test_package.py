@@ -1,8 +1,10 @@
 """The Debian package that `make package` makes from the build tree: lintian finds no error or
-warning in it, and it carries the build's version and the project's licence.
+warning in it, and it carries the build's version with the revision of the Debian release it is
+built on, and the project's licence.
 
 Environment: QUARNEL_BINARY (the built binary) and QUARNEL_BUILD_DIR (its build tree, configured
-with packaging/deb.cmake). Needs cpack, dpkg-deb and lintian (scripts/install-deps package).
+with packaging/deb.cmake); QUARNEL_RUNNER, the emulator a cross-built binary runs under
+(qemu-aarch64), if any. Needs cpack, dpkg-deb and lintian (scripts/install-deps package).
 """
 
 import gzip
@@ -17,6 +19,13 @@ import pytest
 REPO = Path(__file__).resolve().parents[2]
 BINARY = os.environ.get('QUARNEL_BINARY') or str(REPO / 'build' / 'quarnel')
 BUILD_DIR = os.environ.get('QUARNEL_BUILD_DIR') or str(REPO / 'build')
+RUNNER = os.environ.get('QUARNEL_RUNNER', '').split()
+
+
+def os_release():
+    """The fields of this machine's /etc/os-release (the root's, in another release's root)."""
+    lines = Path('/etc/os-release').read_text().splitlines()
+    return dict((key, value.strip('"')) for key, _, value in (line.partition('=') for line in lines) if value)
 
 
 @pytest.fixture(scope='module')
@@ -45,18 +54,34 @@ def field(package, name):
                           text=True, check=True).stdout.strip()
 
 
+# Debian's architecture names for the machines readelf reports.
+ARCHITECTURES = {'AArch64': 'arm64', 'Advanced Micro Devices X86-64': 'amd64'}
+
+
+def test_architecture_is_the_binarys(package):
+    header = subprocess.run(['readelf', '--file-header', BINARY], capture_output=True, text=True,
+                            check=True).stdout
+    machine = re.search(r'^ *Machine: +(.+)$', header, re.MULTILINE).group(1)
+    assert field(package, 'Architecture') == ARCHITECTURES[machine]
+
+
 def test_version_and_licence(package, tmp_path):
     version = re.fullmatch(r'quarnel (\S+)\n', subprocess.run(
-        [BINARY, '--version'], capture_output=True, text=True, check=True).stdout).group(1)
-    assert field(package, 'Version') == version
-    assert package.name.startswith(f'quarnel_{version}_')
+        [*RUNNER, BINARY, '--version'], capture_output=True, text=True, check=True).stdout).group(1)
+    release = os_release()
+    assert release['ID'] == 'debian'
+    # The Debian revision names the release: 0.1.0-1~deb12u1 on Debian 12.
+    package_version = f'{version}-1~deb{release["VERSION_ID"]}u1'
+    assert field(package, 'Version') == package_version
+    assert package.name.startswith(f'quarnel_{package_version}_')
     subprocess.run(['dpkg-deb', '--extract', str(package), str(tmp_path)], check=True)
     doc = tmp_path / 'usr/share/doc/quarnel'
-    assert gzip.decompress((doc / 'changelog.gz').read_bytes()).startswith(f'quarnel ({version}) '.encode())
+    assert gzip.decompress((doc / 'changelog.Debian.gz').read_bytes()).startswith(
+        f'quarnel ({package_version}) {release["VERSION_CODENAME"]}; '.encode())
     copyright = (doc / 'copyright').read_text()
     assert copyright == (REPO / 'packaging' / 'copyright').read_text()
     # The licence is the root LICENSE's, word for word after its title and copyright line; the
     # package carries it once, in copyright.
     licence = copyright.split('\nLicense: Expat\n')[-1].replace('\n .\n', '\n')
     assert licence.split() == (REPO / 'LICENSE').read_text().split('\n\n', 2)[2].split()
-    assert sorted(p.name for p in doc.iterdir()) == ['README.md', 'changelog.gz', 'copyright']
+    assert sorted(p.name for p in doc.iterdir()) == ['README.md', 'changelog.Debian.gz', 'copyright']

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from peers import sshd
+from peers import harness, sshd
 
 PROBE = os.environ.get('QUARNEL_ALLOCATION_PROBE') or str(
     Path(__file__).resolve().parents[2] / 'build' / 'tests' / 'interop' / 'allocation_probe')
@@ -39,7 +39,7 @@ def test_removals_allocate_nothing_per_request(tmp_path):
         with sshd.Sshd(tmp_path) as server:  # first: it makes the test user the tree is given to
             make_tree(tree, folders=20, files=100)
             result = subprocess.run(
-                [PROBE, f'127.0.0.1:{server.port}', server.user, server.fingerprint, str(tree)],
+                [*harness.RUNNER, PROBE, f'127.0.0.1:{server.port}', server.user, server.fingerprint, str(tree)],
                 env=dict(os.environ, QUARNEL_PROBE_PASSWORD=server.password),
                 capture_output=True, text=True, timeout=RUN_TIMEOUT)
         assert result.returncode == 0, result.stderr[-4000:]

@@ -103,6 +103,9 @@ def shown_command_line(process, words, password):
 # Test ids stay free of the password: the environment the run inherits names the current test.
 @pytest.mark.parametrize('password', ['pw-0123', 'a-password-longer-than-any-inline-string-ü'],
                          ids=['short', 'long'])
+# Under qemu-user the process list shows the emulator's own command line, which holds the program's
+# words and which the emulated program cannot reach, and the emulator keeps further copies of them.
+@pytest.mark.skipif(harness.EMULATED, reason="the process list and memory are the emulator's")
 def test_the_password_leaves_the_process_list_and_memory_once_logged_in(fake_peer, quarnel, spelling,
                                                                          password):
     # The server accepts the login and never answers the channel open: the run waits there.
@@ -163,6 +166,10 @@ OTHER_KEY = 'SHA256:' + 'A' * 43  # the fingerprint of no key the server has
 # words in a freed block when nothing wipes it; the 16-byte IVs are searched too, but a freed copy
 # of one loses its bytes to those words.
 @pytest.mark.skipif(harness.WINDOWS, reason="Linux only: the process's memory through /proc")
+# Under qemu-user the memory is the emulator's: the emulated CPU's registers are data in its heap (an
+# IV that libcrypto's AES leaves in a vector register reads as memory there), and the emulated
+# stack is no mapping named [stack] that the search could leave out.
+@pytest.mark.skipif(harness.EMULATED, reason="the process's memory is the emulator's")
 @pytest.mark.parametrize('fault, fingerprint, outcome', [
     ('wrong-signature', '-', 'Error: WrongServerSig'),
     ('close-reply', OTHER_KEY, 'Error: UnknownKey'),
@@ -173,7 +180,7 @@ def test_no_secret_of_a_failed_key_exchange_stays_in_memory(fault, fingerprint, 
     if not os.access(PROBE, os.X_OK):
         pytest.fail(f'ssh_probe not found at {PROBE} (set QUARNEL_SSH_PROBE)')
     with HostileServer(fault, cipher='aes256-ctr', mac='hmac-sha2-512') as server:
-        process = subprocess.Popen([PROBE, '127.0.0.1', str(server.port), 'tester', fingerprint],
+        process = subprocess.Popen([*harness.RUNNER, PROBE, '127.0.0.1', str(server.port), 'tester', fingerprint],
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0,
                                    env=dict(os.environ, QUARNEL_PROBE_HOLD='1'))
         try:

@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from peers import sshd
+from peers import harness, sshd
 from peers.hostile_ssh import hang_up, pump
 
 PROBE = os.environ.get('QUARNEL_SSH_PROBE') or str(
@@ -33,7 +33,7 @@ def probe(server, *, host='127.0.0.1', port=None, password=None, fingerprint=Non
     environment = dict(os.environ, QUARNEL_PROBE_PASSWORD=password or server.password)
     environment.update(env or {})
     result = subprocess.run(
-        [PROBE, host, str(port or server.port), server.user,
+        [*harness.RUNNER, PROBE, host, str(port or server.port), server.user,
          fingerprint or server.fingerprint, str(requests)],
         env=environment, capture_output=True, text=True, timeout=RUN_TIMEOUT)
     return result.returncode, result.stdout

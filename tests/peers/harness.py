@@ -25,9 +25,12 @@ def quarnel_binary():
     return os.environ.get('QUARNEL_BINARY') or str(REPO / 'build' / 'quarnel')
 
 
-# quarnel.exe runs under Wine: QUARNEL_RUNNER=/usr/lib/wine/wine64 QUARNEL_PLATFORM=windows.
+# quarnel.exe runs under Wine: QUARNEL_RUNNER=/usr/lib/wine/wine64 QUARNEL_PLATFORM=windows; a
+# cross-built Linux binary (and the test probes built with it) under qemu-user:
+# QUARNEL_RUNNER=qemu-aarch64.
 RUNNER = os.environ.get('QUARNEL_RUNNER', '').split()
 WINDOWS = os.environ.get('QUARNEL_PLATFORM') == 'windows'
+EMULATED = bool(RUNNER) and Path(RUNNER[0]).name.startswith('qemu-')
 
 
 def quarnel_command(*args):
