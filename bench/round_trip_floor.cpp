@@ -56,7 +56,8 @@ double cpu_seconds() {
 // Sends one request and reads until `answer_bytes` have arrived, waiting as `event_loop` says.
 void round_trip(int fd, int epoll_fd, bool event_loop, const std::vector<char>& request,
                 std::vector<char>& buffer, std::size_t answer_bytes) {
-  if (send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) fail("send");
+  if (send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
+    fail("send");
   std::size_t got = 0;
   while (got < answer_bytes) {
     ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
@@ -71,14 +72,16 @@ void round_trip(int fd, int epoll_fd, bool event_loop, const std::vector<char>& 
   }
 }
 
-double measure(bool event_loop, int round_trips, std::size_t request_bytes, std::size_t answer_bytes) {
+double measure(bool event_loop, int round_trips, std::size_t request_bytes,
+               std::size_t answer_bytes) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(listener, 1) != 0)
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      listen(listener, 1) != 0)
     fail("listen on 127.0.0.1");
   pid_t server = fork();
   if (server < 0) fail("fork");
@@ -86,7 +89,8 @@ double measure(bool event_loop, int round_trips, std::size_t request_bytes, std:
   close(listener);
 
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("connect");
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    fail("connect");
   no_delay(fd);
   if (event_loop && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) fail("O_NONBLOCK");
   int epoll_fd = epoll_create1(0);
@@ -97,7 +101,8 @@ double measure(bool event_loop, int round_trips, std::size_t request_bytes, std:
   std::vector<char> request(request_bytes, 'r'), buffer(65536);
   for (int i = 0; i < 100; ++i) round_trip(fd, epoll_fd, event_loop, request, buffer, answer_bytes);
   double start = cpu_seconds();
-  for (int i = 0; i < round_trips; ++i) round_trip(fd, epoll_fd, event_loop, request, buffer, answer_bytes);
+  for (int i = 0; i < round_trips; ++i)
+    round_trip(fd, epoll_fd, event_loop, request, buffer, answer_bytes);
   double spent = cpu_seconds() - start;
 
   close(epoll_fd);

@@ -220,8 +220,9 @@ int main(int argc, char** argv) {
       client.push_back(client_loop(target, n, opendir) / n * 1e6);
     }
     double a = median(raw), b = median(via_asio), c = median(client);
-    std::printf("%-8s n=%d rounds=%d  raw %.2f us  asio %.2f us  client %.2f us  client/raw %.2f  client/asio %.2f\n",
-                opendir ? "opendir" : "readdir", n, rounds, a, b, c, c / a, c / b);
+    std::printf(
+        "%-8s n=%d rounds=%d  raw %.2f us  asio %.2f us  client %.2f us  client/raw %.2f  client/asio %.2f\n",
+        opendir ? "opendir" : "readdir", n, rounds, a, b, c, c / a, c / b);
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -26,7 +26,8 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
@@ -51,7 +52,8 @@ std::string roff_value(std::string_view value_name) { return concat({"\\fI", val
 std::string man_synopsis() {
   std::string out = concat({".B ", kCommandName, "\n[\\fIOPTIONS\\fR]\n"});
   for (const OptionSpec& opt : kOptions)
-    if (opt.required) out += concat({roff_option(opt.written()), " ", roff_value(opt.value_name), "\n"});
+    if (opt.required)
+      out += concat({roff_option(opt.written()), " ", roff_value(opt.value_name), "\n"});
   return out;
 }
 
@@ -63,7 +65,8 @@ std::string man_options() {
     out += roff_option(opt.written());
     if (opt.takes_value()) out += concat({" ", roff_value(opt.value_name)});
     out += concat({"\n", roff_text(opt.help)});
-    if (!opt.default_value.empty()) out += concat({" [default: ", roff_text(opt.default_value), "]"});
+    if (!opt.default_value.empty())
+      out += concat({" [default: ", roff_text(opt.default_value), "]"});
     if (opt.required) out += " [required]";
     out += "\n";
   }
@@ -81,7 +84,8 @@ std::string man_page(const std::string& page_template) {
 // offered, since its values (hosts, remote paths, secrets) are nothing local to complete.
 
 std::string header(std::string_view shell) {
-  return concat({"# ", shell, " completion for ", kCommandName, ", generated from its option table.\n"});
+  return concat(
+      {"# ", shell, " completion for ", kCommandName, ", generated from its option table.\n"});
 }
 
 std::string short_form(const OptionSpec& opt) { return {'-', opt.short_name}; }
@@ -97,17 +101,22 @@ std::string bash_completion() {
     value_options += opt.written();
   }
   const std::string_view name = kCommandName;
-  return concat({header("bash"),
-                 "_", name, "() {\n"
+  return concat({header("bash"), "_", name,
+                 "() {\n"
                  "  local cur=${COMP_WORDS[COMP_CWORD]} prev=\n"
                  "  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}\n"
                  "  COMPREPLY=()\n"
                  "  case $prev in\n"
-                 "    ", value_options, ") return ;;\n"
+                 "    ",
+                 value_options,
+                 ") return ;;\n"
                  "  esac\n"
-                 "  COMPREPLY=($(compgen -W '", words, "' -- \"$cur\"))\n"
+                 "  COMPREPLY=($(compgen -W '",
+                 words,
+                 "' -- \"$cur\"))\n"
                  "}\n"
-                 "complete -F _", name, " ", name, "\n"});
+                 "complete -F _",
+                 name, " ", name, "\n"});
 }
 
 // Text inside a single-quoted zsh word and the brackets of an _arguments description.
@@ -126,8 +135,8 @@ std::string zsh_argument(const OptionSpec& opt) {
                                    opt.takes_value() ? concat({":", opt.value_name, ": "}) : ""});
   if (opt.short_name == 0) return concat({"'(", opt.written(), ")", long_form, rest, "'"});
   const std::string exclusions = ends_run ? "- *" : concat({short_form(opt), " ", opt.written()});
-  return concat({"'(", exclusions, ")'{", short_form(opt), opt.takes_value() ? "+" : "", ",", long_form,
-                 "}'", rest, "'"});
+  return concat({"'(", exclusions, ")'{", short_form(opt), opt.takes_value() ? "+" : "", ",",
+                 long_form, "}'", rest, "'"});
 }
 
 std::string zsh_completion() {
@@ -146,7 +155,8 @@ std::string fish_completion() {
   for (const OptionSpec& opt : kOptions) {
     out += concat({"complete -c ", name});
     if (opt.short_name != 0) out += concat({" -s ", std::string_view(&opt.short_name, 1)});
-    out += concat({" -l ", opt.long_name, opt.takes_value() ? " -x" : "", " -d ", fish_quote(opt.help), "\n"});
+    out += concat({" -l ", opt.long_name, opt.takes_value() ? " -x" : "", " -d ",
+                   fish_quote(opt.help), "\n"});
   }
   return out;
 }
@@ -176,7 +186,9 @@ int main(int argc, char** argv) {
     return write_file(argv[3], man_page(page_template.str())) ? 0 : 1;
   }
   if (argc == 3 && (kind == "bash" || kind == "zsh" || kind == "fish")) {
-    const std::string text = kind == "bash" ? bash_completion() : kind == "zsh" ? zsh_completion() : fish_completion();
+    const std::string text = kind == "bash"  ? bash_completion()
+                             : kind == "zsh" ? zsh_completion()
+                                             : fish_completion();
     return write_file(argv[2], text) ? 0 : 1;
   }
   std::cerr << "usage: quarnel_docgen man TEMPLATE OUTPUT | bash|zsh|fish OUTPUT\n";

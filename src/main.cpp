@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
+#include "base/platform.hpp"
 #include "cli/command_line.hpp"
 #include "console/console.hpp"
 #include "crypto/crypto.hpp"
-#include "base/error.hpp"
-#include "base/platform.hpp"
-#include "job/purge.hpp"
 #include "job/connect.hpp"
+#include "job/purge.hpp"
 #include "job/walk.hpp"
 
 namespace quarnel {
@@ -34,8 +34,8 @@ asio::awaitable<void> run_job(std::vector<std::string> words, std::span<char*> a
   std::shared_ptr<Pattern> pattern;
   if (args.regex) pattern = std::make_shared<Pattern>(std::move(*args.regex));
 
-  SshConnection connection = co_await open_ssh_connection(
-      args.target, std::move(args.fingerprint), args.username, args.password);
+  SshConnection connection = co_await open_ssh_connection(args.target, std::move(args.fingerprint),
+                                                          args.username, args.password);
   SftpClient sftp_client = co_await start_sftp_client(*connection, args.subsystem);
   std::string root = args.prefix.value_or("/");
   SearchResult result = co_await search(sftp_client, root, pattern);

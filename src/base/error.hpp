@@ -29,9 +29,9 @@ struct IoError {
   enum class Source { Os, Custom };
 
   Source source = Source::Custom;
-  int code = 0;          // errno, for Source::Os
-  std::string kind;      // kind word: ConnectionRefused, UnexpectedEof, InvalidInput, ...
-  std::string message;   // strerror text (Os) or the error's own text (Custom)
+  int code = 0;         // errno, for Source::Os
+  std::string kind;     // kind word: ConnectionRefused, UnexpectedEof, InvalidInput, ...
+  std::string message;  // strerror text (Os) or the error's own text (Custom)
 
   static IoError from_errno(int code);
   static IoError custom(std::string kind, std::string text);

@@ -40,11 +40,8 @@ void append_quoted_char(std::string& out, char32_t c, bool escape_single_quote) 
     case U'\r': out += "\\r"; return;
     case U'"': out += "\\\""; return;
     case U'\\': out += "\\\\"; return;
-    case U'\'':
-      out += escape_single_quote ? "\\'" : "'";
-      return;
-    default:
-      break;
+    case U'\'': out += escape_single_quote ? "\\'" : "'"; return;
+    default: break;
   }
   if (needs_unicode_escape(c)) {
     append_unicode_escape(out, c);

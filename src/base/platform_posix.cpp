@@ -10,10 +10,14 @@ namespace quarnel::platform {
 namespace {
 
 // strerror_r comes in two flavours (XSI returns int, GNU returns the text); accept either.
-[[maybe_unused]] const char* strerror_text(int rc, const char* buffer) { return rc == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* strerror_text(int rc, const char* buffer) {
+  return rc == 0 ? buffer : nullptr;
+}
 [[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
 
-int descriptor(StdStream stream) { return stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO; }
+int descriptor(StdStream stream) {
+  return stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO;
+}
 
 }  // namespace
 

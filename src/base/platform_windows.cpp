@@ -37,7 +37,8 @@ void prepare_stream(StdStream stream) {
   StreamState& state = state_of(stream);
   const HANDLE handle = handle_of(stream);
   DWORD mode = 0;
-  state.console = handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+  state.console = handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+                  GetConsoleMode(handle, &mode);
   if (state.console)
     state.vt = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
                SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
@@ -62,7 +63,8 @@ std::string to_utf8(const wchar_t* text) {
 std::wstring to_utf16(std::string_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
-  std::wstring out(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0)),
+  std::wstring out(static_cast<std::size_t>(
+                       MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0)),
                    L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), static_cast<int>(out.size()));
   return out;
@@ -71,7 +73,8 @@ std::wstring to_utf16(std::string_view text) {
 bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 // Where word `index` stands in a command line, by the rules CommandLineToArgvW splits it with:
-// [first, last) of its raw text, quotes and backslashes included; nullptr when there is no such word.
+// [first, last) of its raw text, quotes and backslashes included; nullptr when there is no such
+// word.
 const wchar_t* raw_word(const wchar_t* line, std::size_t index, const wchar_t** last) {
   const wchar_t* p = line;
   // The program name ends at the closing quote when it starts with one, else at a blank.
@@ -154,7 +157,8 @@ int write_all(StdStream stream, std::string_view text) {
     for (std::size_t done = 0; done < wide.size();) {
       DWORD written = 0;
       const DWORD size = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 1 << 14));
-      if (!WriteConsoleW(handle, wide.data() + done, size, &written, nullptr)) return static_cast<int>(GetLastError());
+      if (!WriteConsoleW(handle, wide.data() + done, size, &written, nullptr))
+        return static_cast<int>(GetLastError());
       done += written;
     }
     return 0;
@@ -162,7 +166,8 @@ int write_all(StdStream stream, std::string_view text) {
   while (!text.empty()) {
     DWORD written = 0;
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 30));
-    if (!WriteFile(handle, text.data(), size, &written, nullptr)) return static_cast<int>(GetLastError());
+    if (!WriteFile(handle, text.data(), size, &written, nullptr))
+      return static_cast<int>(GetLastError());
     text.remove_prefix(written);
   }
   return 0;
@@ -171,8 +176,8 @@ int write_all(StdStream stream, std::string_view text) {
 // The system's text as Rust's standard library prints it: without the trailing line break.
 std::string os_error_text(int code) {
   wchar_t buffer[2048];
-  const DWORD size = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                    static_cast<DWORD>(code), 0, buffer, 2048, nullptr);
+  const DWORD size = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, static_cast<DWORD>(code), 0, buffer, 2048, nullptr);
   if (size == 0)
     return "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
            std::to_string(GetLastError()) + ")";

@@ -1,7 +1,8 @@
 #pragma once
 // The Unicode properties the program needs, as tables that tools/unicode-tables generates at build
 // time from the build machine's ICU: every build, Linux or Windows, answers as that ICU does, and
-// none links ICU. tests/unit/unicode_tables_test.cpp checks each set against ICU at every code point.
+// none links ICU. tests/unit/unicode_tables_test.cpp checks each set against ICU at every code
+// point.
 
 #include <algorithm>
 #include <span>
@@ -25,8 +26,9 @@ std::span<const Range> ranges(Set set);
 
 inline bool contains(Set set, char32_t c) {
   const std::span<const Range> all = ranges(set);
-  const auto after = std::upper_bound(all.begin(), all.end(), c,
-                                      [](char32_t value, const Range& range) { return value < range.first; });
+  const auto after =
+      std::upper_bound(all.begin(), all.end(), c,
+                       [](char32_t value, const Range& range) { return value < range.first; });
   return after != all.begin() && c <= std::prev(after)->last;
 }
 

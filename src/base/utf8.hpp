@@ -29,11 +29,11 @@ inline Utf8Char decode_utf8(std::string_view text, std::size_t at) {
     length = 2, value = lead & 0x1F;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3, value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;  // no overlong forms
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
     if (lead == 0xED) high = 0x9F;  // no surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4, value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;  // no overlong forms
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
     if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
   } else {
     return {0, 1, false};  // 80..C1 and F5..FF never start a character
@@ -56,6 +56,8 @@ inline bool is_ascii(std::string_view text) {
 }
 
 // Whether the byte continues a character (10xxxxxx) rather than starting one.
-inline bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+inline bool is_utf8_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
 
 }  // namespace quarnel

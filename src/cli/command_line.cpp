@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/crypto.hpp"
 #include "base/escape.hpp"
-#include "cli/option_table.hpp"
 #include "base/platform.hpp"
 #include "base/utf8.hpp"
+#include "cli/option_table.hpp"
+#include "crypto/crypto.hpp"
 
 namespace quarnel {
 namespace {
@@ -58,7 +58,8 @@ std::string program_name(const std::vector<std::string>& words) {
 #endif
   std::string_view path = words[0];
   for (;;) {
-    while (!path.empty() && separators.find(path.back()) != std::string_view::npos) path.remove_suffix(1);
+    while (!path.empty() && separators.find(path.back()) != std::string_view::npos)
+      path.remove_suffix(1);
     const std::size_t cut = path.find_last_of(separators);
     const std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
     if (last != ".") {
@@ -164,7 +165,8 @@ class Parser {
   // --name, --name=value
   Step long_option(std::string_view word) {
     const std::size_t equals = word.find('=');
-    const std::string_view name = word.substr(2, equals == std::string_view::npos ? word.npos : equals - 2);
+    const std::string_view name =
+        word.substr(2, equals == std::string_view::npos ? word.npos : equals - 2);
     const OptionSpec* opt = find_long(name);
     if (!opt) return unexpected(word.substr(0, 2 + name.size()), suggestion_for(name));
     if (equals == std::string_view::npos) return take(*opt, std::nullopt);
@@ -195,8 +197,9 @@ class Parser {
   Step take(const OptionSpec& opt, std::optional<std::string_view> attached) {
     // Help and version end the parse at their first appearance: this check never meets them.
     if (std::find(present_.begin(), present_.end(), &opt) != present_.end())
-      return usage_error(err_, "The argument '" + err_.invalid(opt.display()) +
-                                   "' was provided more than once, but cannot be used multiple times",
+      return usage_error(err_,
+                         "The argument '" + err_.invalid(opt.display()) +
+                             "' was provided more than once, but cannot be used multiple times",
                          nullptr, short_usage());
     present_.push_back(&opt);
     if (!opt.takes_value()) return act(opt, {}, {});
@@ -211,8 +214,9 @@ class Parser {
       value = words_[next_++];
       if (!is_valid_utf8(value)) return invalid_utf8();
     } else {
-      return usage_error(err_, "The argument '" + err_.invalid(opt.display()) +
-                                   "' requires a value but none was supplied",
+      return usage_error(err_,
+                         "The argument '" + err_.invalid(opt.display()) +
+                             "' requires a value but none was supplied",
                          nullptr, std::nullopt);
     }
     return act(opt, value, at);
@@ -224,19 +228,22 @@ class Parser {
   // than a silent no-op or, worse, another option's effect.
   Step act(const OptionSpec& opt, std::string_view value, WordPart at) {
     switch (opt.id) {
-      case OptionId::Help: return ParseOutcome{ParseOutcome::Stream::Stdout, help_text(out_, name_), 0};
+      case OptionId::Help:
+        return ParseOutcome{ParseOutcome::Stream::Stdout, help_text(out_, name_), 0};
       case OptionId::Version:
         return ParseOutcome{ParseOutcome::Stream::Stdout,
                             std::string(kCommandName) + " " + std::string(kVersion) + "\n", 0};
       case OptionId::Target: {
         auto target = parse_target(value);
-        if (auto* reason = std::get_if<std::string>(&target)) return invalid_value(opt, value, *reason);
+        if (auto* reason = std::get_if<std::string>(&target))
+          return invalid_value(opt, value, *reason);
         args_.target = std::get<Target>(std::move(target));
         break;
       }
       case OptionId::Regex: {
         auto pattern = compile_pattern(value);
-        if (auto* reason = std::get_if<std::string>(&pattern)) return invalid_value(opt, value, *reason);
+        if (auto* reason = std::get_if<std::string>(&pattern))
+          return invalid_value(opt, value, *reason);
         args_.regex = std::get<Pattern>(std::move(pattern));
         break;
       }
@@ -267,19 +274,23 @@ class Parser {
   }
 
   ParseOutcome unexpected(std::string_view shown, const OptionSpec* suggestion) {
-    return usage_error(err_, "Found argument '" + err_.invalid(shown) +
-                                 "' which wasn't expected, or isn't valid in this context",
+    return usage_error(err_,
+                       "Found argument '" + err_.invalid(shown) +
+                           "' which wasn't expected, or isn't valid in this context",
                        suggestion, short_usage());
   }
 
-  ParseOutcome invalid_value(const OptionSpec& opt, std::string_view value, std::string_view reason) {
-    return usage_error(err_, "Invalid value '" + err_.invalid(value) + "' for '" +
-                                 err_.invalid(opt.display()) + "': " + std::string(reason),
+  ParseOutcome invalid_value(const OptionSpec& opt, std::string_view value,
+                             std::string_view reason) {
+    return usage_error(err_,
+                       "Invalid value '" + err_.invalid(value) + "' for '" +
+                           err_.invalid(opt.display()) + "': " + std::string(reason),
                        nullptr, std::nullopt);
   }
 
   ParseOutcome invalid_utf8() {
-    return usage_error(err_, "Invalid UTF-8 was detected in one or more arguments", nullptr, short_usage());
+    return usage_error(err_, "Invalid UTF-8 was detected in one or more arguments", nullptr,
+                       short_usage());
   }
 
   std::string short_usage() const { return usage_line(err_, name_, false, present_); }
@@ -309,7 +320,8 @@ double jaro_similarity(std::string_view a_text, std::string_view b_text) {
   const std::u32string a = code_points(a_text), b = code_points(b_text);
   if (a.empty() && b.empty()) return 1.0;
   if (a.empty() || b.empty()) return 0.0;
-  const std::size_t window = std::max(a.size(), b.size()) / 2 > 0 ? std::max(a.size(), b.size()) / 2 - 1 : 0;
+  const std::size_t window =
+      std::max(a.size(), b.size()) / 2 > 0 ? std::max(a.size(), b.size()) / 2 - 1 : 0;
   std::vector<bool> a_matched(a.size()), b_matched(b.size());
   std::size_t matches = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "cli/target.hpp"
 #include "console/style.hpp"
 #include "pattern/pattern.hpp"
-#include "cli/target.hpp"
 
 namespace quarnel {
 

@@ -12,14 +12,25 @@ namespace quarnel {
 
 inline constexpr std::string_view kCommandName = "quarnel";
 inline constexpr std::string_view kVersion = QUARNEL_VERSION;
-inline constexpr std::string_view kAbout = "Delete objects on an SFTP server matching a regular expression.";
+inline constexpr std::string_view kAbout =
+    "Delete objects on an SFTP server matching a regular expression.";
 
-enum class OptionId { Target, Fingerprint, Username, Password, Subsystem, Prefix, Regex,
-                      ActuallyDeleteFiles, Help, Version };
+enum class OptionId {
+  Target,
+  Fingerprint,
+  Username,
+  Password,
+  Subsystem,
+  Prefix,
+  Regex,
+  ActuallyDeleteFiles,
+  Help,
+  Version
+};
 
 struct OptionSpec {
   OptionId id;
-  char short_name;              // 0: none
+  char short_name;  // 0: none
   std::string_view long_name;
   std::string_view value_name;  // empty: a switch
   bool required;

@@ -60,7 +60,8 @@ void append_dotted(std::string& out, const std::uint8_t* octets) {
   }
 }
 
-// RFC 5952 section 4, with the IPv4-compatible and IPv4-mapped forms of RFC 4291 section 2.2 item 3.
+// RFC 5952 section 4, with the IPv4-compatible and IPv4-mapped forms of RFC 4291 section 2.2
+// item 3.
 std::string ipv6_text(const Ipv6& address) {
   const auto& b = address.octets;
   std::uint16_t groups[8];
@@ -210,7 +211,8 @@ std::variant<Target, std::string> parse_target(std::string_view text) {
   std::size_t separator = std::string_view::npos;
   if (!text.empty() && text.front() == '[') {
     const std::size_t close = text.find(']');
-    if (close == std::string_view::npos) return std::string("[ipv6]:port closing bracket (]) not found");
+    if (close == std::string_view::npos)
+      return std::string("[ipv6]:port closing bracket (]) not found");
     separator = text.find(':', close);
   } else {
     separator = text.find(':');
@@ -219,7 +221,8 @@ std::variant<Target, std::string> parse_target(std::string_view text) {
 
   const std::string_view host_text = text.substr(0, separator);
   const std::string_view port_text = text.substr(separator + 1);
-  if (port_text.empty()) return std::string("no port number specified after host:port separator (:)");
+  if (port_text.empty())
+    return std::string("no port number specified after host:port separator (:)");
 
   Target target;
   Ipv4 v4;

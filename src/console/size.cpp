@@ -62,7 +62,7 @@ std::string two_decimals(Rounded value, int exponent) {
     hundredths = (u128{value.significand} << scale) * 100;
   } else {
     const u128 scaled = u128{value.significand} * 100;  // below 2^61
-    const int drop = -scale;                              // at most 70
+    const int drop = -scale;                            // at most 70
     hundredths = scaled >> drop;
     const u128 rest = scaled & ((u128{1} << drop) - 1);
     const u128 half = u128{1} << (drop - 1);

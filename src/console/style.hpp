@@ -11,8 +11,8 @@ namespace quarnel {
 struct ConsoleEnvironment {
   bool stdout_is_terminal = false;
   bool stderr_is_terminal = false;
-  bool no_color = false;             // NO_COLOR is set, to any value (even empty)
-  std::optional<std::string> term;   // TERM, when set
+  bool no_color = false;            // NO_COLOR is set, to any value (even empty)
+  std::optional<std::string> term;  // TERM, when set
 
   static ConsoleEnvironment from_process();
 
@@ -27,7 +27,9 @@ class Style {
   explicit Style(bool enabled) : enabled_(enabled) {}
 
   bool enabled() const { return enabled_; }
-  std::string heading(std::string_view text) const { return wrap("\x1b[1;4m", text); }  // bold, underlined
+  std::string heading(std::string_view text) const {
+    return wrap("\x1b[1;4m", text);
+  }  // bold, underlined
   std::string literal(std::string_view text) const { return wrap("\x1b[1m", text); }   // bold
   std::string error(std::string_view text) const { return wrap("\x1b[1;31m", text); }  // bold red
   std::string invalid(std::string_view text) const { return wrap("\x1b[33m", text); }  // yellow

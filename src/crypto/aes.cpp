@@ -54,7 +54,8 @@ AesCtr::~AesCtr() { delete state_; }
 void AesCtr::apply(std::span<std::uint8_t> data) {
   in_chunks(data, [&](std::uint8_t* p, int n) {
     int out = 0;
-    detail::check(EVP_EncryptUpdate(state_->ctx.get(), p, &out, p, n), "EVP_EncryptUpdate(aes-ctr)");
+    detail::check(EVP_EncryptUpdate(state_->ctx.get(), p, &out, p, n),
+                  "EVP_EncryptUpdate(aes-ctr)");
   });
 }
 
@@ -78,11 +79,13 @@ AesGcm::AesGcm(ByteView key32) {
 
 AesGcm::~AesGcm() { delete state_; }
 
-void AesGcm::seal(ByteView nonce12, ByteView aad, std::span<std::uint8_t> data, std::uint8_t* tag16) {
+void AesGcm::seal(ByteView nonce12, ByteView aad, std::span<std::uint8_t> data,
+                  std::uint8_t* tag16) {
   EVP_CIPHER_CTX* ctx = state_->encrypt.get();
   if (nonce12.size() != 12) detail::fail("AES-256-GCM nonce size");
   int n = 0;
-  detail::check(EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce12.data()), "EVP_EncryptInit_ex");
+  detail::check(EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce12.data()),
+                "EVP_EncryptInit_ex");
   if (!aad.empty())
     detail::check(EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())),
                   "EVP_EncryptUpdate(aad)");
@@ -96,12 +99,15 @@ void AesGcm::seal(ByteView nonce12, ByteView aad, std::span<std::uint8_t> data, 
 // GCM's tag covers the ciphertext, so libcrypto decrypts as it authenticates and reports the tag
 // at the end; on a mismatch the decrypted bytes are wiped before returning, so nothing unverified
 // leaves this function.
-bool AesGcm::open(ByteView nonce12, ByteView aad, std::span<std::uint8_t> data, const std::uint8_t* tag16) {
+bool AesGcm::open(ByteView nonce12, ByteView aad, std::span<std::uint8_t> data,
+                  const std::uint8_t* tag16) {
   EVP_CIPHER_CTX* ctx = state_->decrypt.get();
   if (nonce12.size() != 12) detail::fail("AES-256-GCM nonce size");
   int n = 0;
-  detail::check(EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce12.data()), "EVP_DecryptInit_ex");
-  detail::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag16)),
+  detail::check(EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce12.data()),
+                "EVP_DecryptInit_ex");
+  detail::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16,
+                                    const_cast<std::uint8_t*>(tag16)),
                 "EVP_CTRL_GCM_SET_TAG");
   if (!aad.empty())
     detail::check(EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())),

@@ -22,7 +22,8 @@ std::array<std::uint8_t, 16> chacha_iv(std::uint32_t counter, ByteView nonce12) 
 // Fetched once: an implicit fetch on every initialisation costs more than the cipher itself for
 // the short packets of a session.
 const EVP_CIPHER* chacha20_algorithm() {
-  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20", nullptr);  // lives for the process
+  static EVP_CIPHER* cipher =
+      EVP_CIPHER_fetch(nullptr, "ChaCha20", nullptr);  // lives for the process
   return detail::check_ptr(cipher, "EVP_CIPHER_fetch(ChaCha20)");
 }
 
@@ -38,7 +39,8 @@ void xor_keystream(EVP_CIPHER_CTX* ctx, std::span<std::uint8_t> data) {
 
 }  // namespace
 
-void chacha20(ByteView key32, std::uint32_t counter, ByteView nonce12, std::span<std::uint8_t> data) {
+void chacha20(ByteView key32, std::uint32_t counter, ByteView nonce12,
+              std::span<std::uint8_t> data) {
   if (key32.size() != 32 || nonce12.size() != 12) detail::fail("ChaCha20 key or nonce size");
   const std::array<std::uint8_t, 16> iv = chacha_iv(counter, nonce12);
   detail::Owned<EVP_CIPHER_CTX> ctx(detail::check_ptr(EVP_CIPHER_CTX_new(), "EVP_CIPHER_CTX_new"));
@@ -53,10 +55,11 @@ struct ChaCha20::State {
 
 ChaCha20::ChaCha20(ByteView key32) {
   if (key32.size() != 32) detail::fail("ChaCha20 key size");
-  auto state = std::make_unique<State>(
-      State{detail::Owned<EVP_CIPHER_CTX>(detail::check_ptr(EVP_CIPHER_CTX_new(), "EVP_CIPHER_CTX_new"))});
+  auto state = std::make_unique<State>(State{detail::Owned<EVP_CIPHER_CTX>(
+      detail::check_ptr(EVP_CIPHER_CTX_new(), "EVP_CIPHER_CTX_new"))});
   const std::array<std::uint8_t, 16> iv{};
-  detail::check(EVP_EncryptInit_ex2(state->ctx.get(), chacha20_algorithm(), key32.data(), iv.data(), nullptr),
+  detail::check(EVP_EncryptInit_ex2(state->ctx.get(), chacha20_algorithm(), key32.data(), iv.data(),
+                                    nullptr),
                 "EVP_EncryptInit_ex2(chacha20)");
   state_ = state.release();
 }
@@ -83,9 +86,12 @@ EVP_MAC* poly1305_algorithm() {
 
 void poly1305(ByteView key32, ByteView message, std::uint8_t* tag16) {
   if (key32.size() != 32) detail::fail("Poly1305 key size");
-  detail::Owned<EVP_MAC_CTX> ctx(detail::check_ptr(EVP_MAC_CTX_new(poly1305_algorithm()), "EVP_MAC_CTX_new"));
-  detail::check(EVP_MAC_init(ctx.get(), key32.data(), key32.size(), nullptr), "EVP_MAC_init(poly1305)");
-  detail::check(EVP_MAC_update(ctx.get(), message.data(), message.size()), "EVP_MAC_update(poly1305)");
+  detail::Owned<EVP_MAC_CTX> ctx(
+      detail::check_ptr(EVP_MAC_CTX_new(poly1305_algorithm()), "EVP_MAC_CTX_new"));
+  detail::check(EVP_MAC_init(ctx.get(), key32.data(), key32.size(), nullptr),
+                "EVP_MAC_init(poly1305)");
+  detail::check(EVP_MAC_update(ctx.get(), message.data(), message.size()),
+                "EVP_MAC_update(poly1305)");
   std::size_t n = 0;
   detail::check(EVP_MAC_final(ctx.get(), tag16, &n, 16), "EVP_MAC_final(poly1305)");
 }

@@ -154,7 +154,8 @@ class AesGcm {
   // Encrypts data in place and writes the 16-byte tag.
   void seal(ByteView nonce12, ByteView aad, std::span<std::uint8_t> data, std::uint8_t* tag16);
   // Checks the tag, then decrypts in place. False (data untouched or garbage) when the tag fails.
-  bool open(ByteView nonce12, ByteView aad, std::span<std::uint8_t> data, const std::uint8_t* tag16);
+  bool open(ByteView nonce12, ByteView aad, std::span<std::uint8_t> data,
+            const std::uint8_t* tag16);
 
  private:
   struct State;
@@ -162,7 +163,8 @@ class AesGcm {
 };
 
 // ChaCha20 as RFC 8439 section 2.4 with a 32-bit block counter and 96-bit nonce, in place.
-void chacha20(ByteView key32, std::uint32_t counter, ByteView nonce12, std::span<std::uint8_t> data);
+void chacha20(ByteView key32, std::uint32_t counter, ByteView nonce12,
+              std::span<std::uint8_t> data);
 // Poly1305 one-time authenticator (RFC 8439 section 2.5): writes 16 bytes.
 void poly1305(ByteView key32, ByteView message, std::uint8_t* tag16);
 

@@ -15,7 +15,9 @@ const EVP_MD* evp_md(HashAlg alg) {
 }
 }  // namespace detail
 
-std::size_t digest_size(HashAlg alg) { return static_cast<std::size_t>(EVP_MD_get_size(detail::evp_md(alg))); }
+std::size_t digest_size(HashAlg alg) {
+  return static_cast<std::size_t>(EVP_MD_get_size(detail::evp_md(alg)));
+}
 
 struct Hasher::State {
   detail::Owned<EVP_MD_CTX> ctx;
@@ -25,7 +27,8 @@ struct Hasher::State {
 Hasher::Hasher(HashAlg alg) {
   auto state = std::make_unique<State>(
       State{detail::Owned<EVP_MD_CTX>(detail::check_ptr(EVP_MD_CTX_new(), "EVP_MD_CTX_new")), alg});
-  detail::check(EVP_DigestInit_ex(state->ctx.get(), detail::evp_md(alg), nullptr), "EVP_DigestInit_ex");
+  detail::check(EVP_DigestInit_ex(state->ctx.get(), detail::evp_md(alg), nullptr),
+                "EVP_DigestInit_ex");
   state_ = state.release();
 }
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "base/error.hpp"
 #include "crypto/crypto.hpp"
 #include "crypto/libcrypto.hpp"
-#include "base/error.hpp"
 
 namespace quarnel::crypto {
 

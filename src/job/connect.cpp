@@ -2,9 +2,9 @@
 
 #include <asio/this_coro.hpp>
 
+#include "base/error.hpp"
 #include "console/console.hpp"
 #include "crypto/crypto.hpp"
-#include "base/error.hpp"
 
 namespace quarnel {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "cli/target.hpp"
 #include "sftp/client.hpp"
 #include "ssh/client.hpp"
-#include "cli/target.hpp"
 #include "wire/codec.hpp"
 
 namespace quarnel {

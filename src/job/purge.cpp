@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "console/console.hpp"
 #include "base/error.hpp"
 #include "base/escape.hpp"
+#include "console/console.hpp"
 #include "console/size.hpp"
 
 namespace quarnel {

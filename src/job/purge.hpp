@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "job/walk.hpp"
 #include "pattern/pattern.hpp"
 #include "sftp/client.hpp"
-#include "job/walk.hpp"
 
 namespace quarnel {
 

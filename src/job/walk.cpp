@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "console/console.hpp"
 #include "base/escape.hpp"
+#include "console/console.hpp"
 
 namespace quarnel {
 
@@ -49,8 +49,8 @@ class Listing {
 
   void add(const std::vector<sftp::DirEntry>& batch) {
     for (const sftp::DirEntry& e : batch) {
-      entries_.push_back({names_.size(), e.filename.size(), e.attrs.size.value_or(0),
-                          e.attrs.permissions});
+      entries_.push_back(
+          {names_.size(), e.filename.size(), e.attrs.size.value_or(0), e.attrs.permissions});
       names_ += e.filename;
     }
   }
@@ -110,8 +110,7 @@ void print_match(std::string_view path) {
 // moving each sub-result into its parent, without moving anything. The first `root_size` bytes of
 // every path are the user's own root; the rest came from the server.
 asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
-                                std::size_t root_size, Pattern* pattern,
-                                SearchResult& result) {
+                                std::size_t root_size, Pattern* pattern, SearchResult& result) {
   console::flush();
   bool keeps_entries = false;
   HandleGuard guard(client, co_await client.opendir(folder));
@@ -140,9 +139,7 @@ asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
     path += name;
     const TypeInfo type = entry_type(entry.permissions);
     switch (type.type) {
-      case EntryType::None:
-        keeps_entries = true;
-        break;
+      case EntryType::None: keeps_entries = true; break;
       case EntryType::Folder: {
         const bool sub_keeps = co_await walk_into(client, path, root_size, pattern, result);
         keeps_entries |= sub_keeps;

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "console/size.hpp"
 #include "pattern/pattern.hpp"
 #include "sftp/client.hpp"
-#include "console/size.hpp"
 
 namespace quarnel {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "pattern/perl_classes.hpp"
 #include "pattern/repetition_limits.hpp"
 #include "pattern/syntax.hpp"
-#include "base/utf8.hpp"
 
 namespace quarnel {
 namespace {
@@ -101,7 +101,8 @@ class Scanner {
     for (i_ += 2; i_ < end;) {
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (!is_utf8_continuation(s_[i_])) atom(out_.translated.size());
-      if (c < 0x80 && !std::isalnum(c) && c != '_') replace(1, std::string{'\\', static_cast<char>(c)});
+      if (c < 0x80 && !std::isalnum(c) && c != '_')
+        replace(1, std::string{'\\', static_cast<char>(c)});
       else copy(1);
     }
     if (found != std::string_view::npos) i_ += 2;
@@ -157,13 +158,10 @@ class Scanner {
           if (!out_.unopened_group) out_.unopened_group = i_;
         }
         return copy(1);
-      case '|':
-        atom_.reset();
-        return copy(1);
+      case '|': atom_.reset(); return copy(1);
       case '*':
       case '+':
-      case '?':
-        return repetition(1, std::nullopt);
+      case '?': return repetition(1, std::nullopt);
       case '{':
         if (const std::optional<Count> count = counted_repetition(s_, i_))
           return repetition(count->length, count);
@@ -203,7 +201,8 @@ class Scanner {
   }
 
   void repetition(std::size_t length, std::optional<Count> count) {
-    if (i_ + length < s_.size() && s_[i_ + length] == '?') ++length;  // the lazy form is one operator
+    if (i_ + length < s_.size() && s_[i_ + length] == '?')
+      ++length;    // the lazy form is one operator
     if (!atom_) {  // RE2 reports the missing argument, or after (?i) takes the item before that
       copy(length);
       repeated_ = true;
@@ -212,8 +211,8 @@ class Scanner {
     // RE2 refuses a repetition of a repetition (a**, a{2}{3}), which the accepted syntax reads as
     // nested: the earlier one is wrapped in a group of its own, (?:a*)*, so RE2 sees that.
     if (repeated_) wrap(length);
-    const RepetitionLimits::Repeat repeat =
-        count ? limits_.repeat(*count) : RepetitionLimits::Repeat{};
+    const RepetitionLimits::Repeat repeat = count ? limits_.repeat(*count)
+                                                  : RepetitionLimits::Repeat{};
     if (repeat.too_large) return refuse(Refusal::TooLarge, length);
     if (repeat.split_into != 0) {
       split(*count, length, repeat.split_into);
@@ -331,8 +330,10 @@ std::string parse_error_frame(std::string_view pattern, Span span, std::string_v
     if (span.begin >= line_start && span.begin <= line_end) {
       const std::size_t end = std::min(std::max(span.end, span.begin), line_end);
       const std::size_t column = chars_in(line.substr(0, span.begin - line_start));
-      const std::size_t carets = std::max<std::size_t>(1, chars_in(pattern.substr(span.begin, end - span.begin)));
-      out += std::string((multi_line ? 2 + number_width : 4) + column, ' ') + std::string(carets, '^') + "\n";
+      const std::size_t carets =
+          std::max<std::size_t>(1, chars_in(pattern.substr(span.begin, end - span.begin)));
+      out += std::string((multi_line ? 2 + number_width : 4) + column, ' ') +
+             std::string(carets, '^') + "\n";
       span.begin = std::string_view::npos;  // noted once
     }
     line_start = pattern.find('\n', line_start) + 1;
@@ -364,7 +365,8 @@ std::string_view describe(const re2::RE2& re) {
     case re2::RE2::ErrorMissingBracket: return "unclosed character class";
     case re2::RE2::ErrorMissingParen: return "unclosed group";
     case re2::RE2::ErrorUnexpectedParen: return "unopened group";
-    case re2::RE2::ErrorTrailingBackslash: return "incomplete escape sequence, reached end of pattern prematurely";
+    case re2::RE2::ErrorTrailingBackslash:
+      return "incomplete escape sequence, reached end of pattern prematurely";
     case re2::RE2::ErrorRepeatArgument: return "repetition operator missing expression";
     case re2::RE2::ErrorRepeatSize: return "invalid repetition size";
     case re2::RE2::ErrorRepeatOp: return "invalid repetition operator";
@@ -387,8 +389,7 @@ Span locate(const Scan& scan, std::string_view source, const re2::RE2& re) {
     case re2::RE2::ErrorUnexpectedParen:
       if (scan.unopened_group) return one(*scan.unopened_group);
       break;
-    case re2::RE2::ErrorTrailingBackslash:
-      return one(source.size() - 1);
+    case re2::RE2::ErrorTrailingBackslash: return one(source.size() - 1);
     default: {
       const std::string& arg = re.error_arg();
       const std::size_t at = arg.empty() ? std::string::npos : scan.translated.find(arg);
@@ -409,7 +410,8 @@ std::string reason_for(const Scan& scan, std::string_view source, const re2::RE2
 
 std::string refusal_text(Refusal refusal) {
   switch (refusal) {
-    case Refusal::LookAround: return "look-around, including look-ahead and look-behind, is not supported";
+    case Refusal::LookAround:
+      return "look-around, including look-ahead and look-behind, is not supported";
     case Refusal::Backreference: return "backreferences are not supported";
     default: return "exceeds the nesting limit of " + std::to_string(kPatternNestLimit);
   }
@@ -437,7 +439,8 @@ std::variant<Pattern, std::string> compile_pattern(std::string_view source) {
   if (re->ProgramSize() > kMaxInstructions) return size_limit_reason();
   Pattern pattern{std::string(source), std::move(re), nullptr};
   if (scan.word_boundary)
-    pattern.word_boundaries = std::make_unique<PatternVm>(compile_program(*pattern.re, word_class()));
+    pattern.word_boundaries =
+        std::make_unique<PatternVm>(compile_program(*pattern.re, word_class()));
   return pattern;
 }
 

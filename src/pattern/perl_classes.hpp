@@ -1,7 +1,8 @@
 #pragma once
 // Unicode meaning of the Perl classes \d \w \s and their negations, written in RE2's syntax: RE2
 // reads them as ASCII. Word characters are those of UTS #18 Annex C (Alphabetic, M, Nd, Pc,
-// Join_Control), white space the White_Space property, digits Nd, all from the generated Unicode tables.
+// Join_Control), white space the White_Space property, digits Nd, all from the generated Unicode
+// tables.
 
 #include <optional>
 #include <string>

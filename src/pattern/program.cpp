@@ -63,20 +63,18 @@ class Compiler {
     switch (t_[i_]) {
       case '(': return open();
       case ')': ++i_; return close();
-      case '|':
-        ++i_;
-        return levels_.back().alternatives.push_back(concat(levels_.back()));
+      case '|': ++i_; return levels_.back().alternatives.push_back(concat(levels_.back()));
       case '[': return atom(class_length());
-      case '.':
-        ++i_;
-        return push(atom_frag(flags_.dot_nl ? "(?s:.)" : "."));
+      case '.': ++i_; return push(atom_frag(flags_.dot_nl ? "(?s:.)" : "."));
       case '^':
         ++i_;
         return push(assertion(flags_.multi_line ? Assertion::BeginLine : Assertion::BeginText));
       case '$':
         ++i_;
         return push(assertion(flags_.multi_line ? Assertion::EndLine : Assertion::EndText));
-      case '*': case '+': case '?': return repeat_op(t_[i_]);
+      case '*':
+      case '+':
+      case '?': return repeat_op(t_[i_]);
       case '{':
         if (const std::optional<Count> count = counted_repetition(t_, i_)) return counted(*count);
         return atom(1);
@@ -178,9 +176,7 @@ class Compiler {
       case 'B': return empty(Assertion::NotWordBoundary);
       case 'A': return empty(Assertion::BeginText);
       case 'z': return empty(Assertion::EndText);
-      case 'C':
-        i_ += length;
-        return push(single({.op = Op::AnyByte, .next = kHole}));
+      case 'C': i_ += length; return push(single({.op = Op::AnyByte, .next = kHole}));
       default: return atom(length);
     }
   }

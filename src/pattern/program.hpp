@@ -24,7 +24,14 @@ struct Program {
     Nop,      // next
     Assert,   // next, where `assertion` holds
   };
-  enum class Assertion : std::uint8_t { BeginText, EndText, BeginLine, EndLine, WordBoundary, NotWordBoundary };
+  enum class Assertion : std::uint8_t {
+    BeginText,
+    EndText,
+    BeginLine,
+    EndLine,
+    WordBoundary,
+    NotWordBoundary
+  };
 
   struct Inst {
     Op op = Op::Nop;

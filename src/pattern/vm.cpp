@@ -1,7 +1,7 @@
 #include "pattern/vm.hpp"
 
-#include "pattern/syntax.hpp"
 #include "base/utf8.hpp"
+#include "pattern/syntax.hpp"
 
 namespace quarnel {
 namespace {
@@ -27,8 +27,8 @@ std::size_t character_length(std::string_view text, std::size_t at) {
 bool PatternVm::matches(std::string_view text, std::size_t* steps) {
   steps_ = 0;
   if (steps) *steps = 0;
-  if (program_.prefilter && !re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()),
-                                                    *program_.prefilter))
+  if (program_.prefilter &&
+      !re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *program_.prefilter))
     return false;
   seen_.resize(program_.insts.size());
   atom_tested_.resize(program_.atoms.size());
@@ -120,7 +120,8 @@ bool PatternVm::at_word_boundary(std::string_view text, std::size_t at) {
 // Whether the atom matches the character at the position being searched; RE2 is asked once per
 // atom and position.
 bool PatternVm::in_atom(std::uint32_t atom, std::string_view character) {
-  if (character.size() == 1) return program_.atoms[atom].ascii[static_cast<unsigned char>(character[0])];
+  if (character.size() == 1)
+    return program_.atoms[atom].ascii[static_cast<unsigned char>(character[0])];
   if (atom_tested_[atom] != position_) {
     atom_tested_[atom] = position_;
     const bool matches = re2::RE2::FullMatch(re2::StringPiece(character.data(), character.size()),

@@ -35,11 +35,11 @@ class PatternVm {
 
   Program program_;
   // The state of the search under way.
-  std::uint64_t position_ = 0;      // serial of the text position being searched, never reused
+  std::uint64_t position_ = 0;       // serial of the text position being searched, never reused
   std::vector<std::uint64_t> seen_;  // per instruction: the position it was last visited at
   std::vector<std::uint32_t> list_, stack_;
   std::array<std::vector<std::uint32_t>, 4> arriving_;  // threads due 1 to 4 bytes ahead
-  std::vector<std::uint64_t> atom_tested_;  // per atom: the position its answer is for
+  std::vector<std::uint64_t> atom_tested_;              // per atom: the position its answer is for
   std::vector<char> atom_answer_;
   std::uint64_t boundary_tested_ = 0;
   bool boundary_answer_ = false;

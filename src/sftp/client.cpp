@@ -65,10 +65,8 @@ Reply decode_reply(std::uint8_t type, Expect expect, wire::Reader& in) {
       }
       break;
     case protocol::kData:
-    case protocol::kAttrs:
-      break;
-    default:
-      throw format_error("Invalid packet type");
+    case protocol::kAttrs: break;
+    default: throw format_error("Invalid packet type");
   }
   throw invalid_response("Unexpected " + std::string(response_name(type)) + " response");
 }

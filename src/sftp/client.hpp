@@ -18,8 +18,8 @@ namespace quarnel::sftp {
 
 // Every operation encodes its request when first awaited (so its string argument must live until
 // then) and sends it in the same turn of the executor. A client broken by the stream (its end or
-// its own failure: IOError; an error of the layer below is passed on unchanged) or by an unusable response
-// fails every waiting request and every later one with the same error.
+// its own failure: IOError; an error of the layer below is passed on unchanged) or by an unusable
+// response fails every waiting request and every later one with the same error.
 class Client {
  public:
   virtual ~Client() = default;

@@ -80,7 +80,8 @@ Error unsupported_protocol(std::uint32_t version) {
 Error hello_too_long(std::uint32_t length) {
   std::string n = std::to_string(length);
   return make(Kind::SftpServerHelloMsgTooLong, " { len: " + n + " }",
-              "Sftp server hello message of " + n + " bytes is longer than the limit of 4096 bytes");
+              "Sftp server hello message of " + n +
+                  " bytes is longer than the limit of 4096 bytes");
 }
 
 Error io_error(const IoError& io) {
@@ -112,9 +113,9 @@ Error status_error(StatusKind kind, std::string_view message, std::string_view l
   };
   std::string status = str(kind_word(kind));
   std::string escaped = detail(escape_controls(message), escape_controls(language));
-  return with_value(
-      Kind::SftpError, status + ", " + escaped,
-      "Sftp server reported error kind " + status + ", msg: " + detail(message, language));
+  return with_value(Kind::SftpError, status + ", " + escaped,
+                    "Sftp server reported error kind " + status +
+                        ", msg: " + detail(message, language));
 }
 
 Error invalid_response(std::string_view reason) {

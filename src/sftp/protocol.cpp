@@ -111,7 +111,8 @@ Attributes decode_attributes(wire::Reader& in) {
     std::uint32_t count = in.u32();
     // Each pair takes at least its two length fields: a count the packet cannot hold is refused
     // before anything is reserved.
-    if (count > in.remaining() / 8) throw format_error("Extended attribute count exceeds the packet");
+    if (count > in.remaining() / 8)
+      throw format_error("Extended attribute count exceeds the packet");
     attrs.extended.reserve(count);
     for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
       std::string_view type = in.text();

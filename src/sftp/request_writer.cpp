@@ -58,8 +58,8 @@ asio::awaitable<void> RequestWriter::run(std::weak_ptr<void> owner, FailureHandl
 void RequestWriter::stop() {
   if (stopped_) return;
   stopped_ = true;
-  send_soon();         // lets an idle loop see it and end
-  flushed_.notify();   // nothing more will be sent
+  send_soon();        // lets an idle loop see it and end
+  flushed_.notify();  // nothing more will be sent
 }
 
 }  // namespace quarnel::sftp

@@ -69,8 +69,8 @@ class RequestWriter {
   asio::any_io_executor executor_;
   wire::ByteStream& stream_;
   std::weak_ptr<void> owner_;
-  wire::Bytes queue_;    // requests queued since the last write
-  wire::Bytes sending_;  // the batch being written
+  wire::Bytes queue_;     // requests queued since the last write
+  wire::Bytes sending_;   // the batch being written
   wire::Signal wake_;     // requests queued for the idle loop, or the writer stopped
   wire::Signal flushed_;  // the loop went idle, or the writer stopped
   bool idle_ = false;     // the loop waits on wake_

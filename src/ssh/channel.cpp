@@ -29,24 +29,15 @@ void ChannelState::handle(wire::ByteView payload) {
   switch (payload[0]) {
     case msg::channel_open_confirmation:
       return on_open_confirmation(decode_channel_open_confirmation(payload));
-    case msg::channel_open_failure:
-      return on_open_failure(decode_channel_open_failure(payload));
-    case msg::channel_window_adjust:
-      return on_window_adjust(decode_channel_window_adjust(payload));
-    case msg::channel_data:
-      return on_data(decode_channel_data(payload));
-    case msg::channel_extended_data:
-      return on_extended_data(decode_channel_extended_data(payload));
-    case msg::channel_eof:
-      return deliver(channel_message(ChannelMessage::Kind::Eof));
-    case msg::channel_close:
-      return on_close();
-    case msg::channel_request:
-      return on_request(decode_channel_request(payload));
-    case msg::channel_success:
-      return deliver(channel_message(ChannelMessage::Kind::Success));
-    case msg::channel_failure:
-      return deliver(channel_message(ChannelMessage::Kind::Failure));
+    case msg::channel_open_failure: return on_open_failure(decode_channel_open_failure(payload));
+    case msg::channel_window_adjust: return on_window_adjust(decode_channel_window_adjust(payload));
+    case msg::channel_data: return on_data(decode_channel_data(payload));
+    case msg::channel_extended_data: return on_extended_data(decode_channel_extended_data(payload));
+    case msg::channel_eof: return deliver(channel_message(ChannelMessage::Kind::Eof));
+    case msg::channel_close: return on_close();
+    case msg::channel_request: return on_request(decode_channel_request(payload));
+    case msg::channel_success: return deliver(channel_message(ChannelMessage::Kind::Success));
+    case msg::channel_failure: return deliver(channel_message(ChannelMessage::Kind::Failure));
   }
 }
 
@@ -120,8 +111,7 @@ void ChannelState::deliver(ChannelMessage message) {
   if (stream_) {
     if (message.kind == ChannelMessage::Kind::Eof || message.kind == ChannelMessage::Kind::Close)
       eof_ = true;
-  } else if (messages_.size() < max_queued_messages ||
-             message.kind == ChannelMessage::Kind::Data) {
+  } else if (messages_.size() < max_queued_messages || message.kind == ChannelMessage::Kind::Data) {
     // Data is bounded by the window; other messages nobody reads are dropped past a bound.
     messages_.push_back(std::move(message));
   }
@@ -161,15 +151,10 @@ void ChannelState::into_stream(std::optional<ChannelMessage> pending) {
       case ChannelMessage::Kind::Data:
         input_.insert(input_.end(), m.data.begin(), m.data.end());
         break;
-      case ChannelMessage::Kind::ExtendedData:
-        dropped += m.data.size();
-        break;
+      case ChannelMessage::Kind::ExtendedData: dropped += m.data.size(); break;
       case ChannelMessage::Kind::Eof:
-      case ChannelMessage::Kind::Close:
-        eof_ = true;
-        break;
-      default:
-        break;
+      case ChannelMessage::Kind::Close: eof_ = true; break;
+      default: break;
     }
   }
   if (dropped && !ended_) consumed(dropped);

@@ -80,23 +80,23 @@ class ChannelState {
 
   Transport& transport_;
   const std::uint32_t local_id_;
-  const std::uint32_t window_size_;     // the window we grant, as opened
+  const std::uint32_t window_size_;  // the window we grant, as opened
   std::uint32_t remote_id_ = 0;
   std::uint32_t remote_max_packet_ = 0;  // largest data payload the server takes
   bool opened_ = false;
   std::optional<OpenFailureReason> refused_;
-  bool eof_ = false;         // EOF or CLOSE received
-  bool ended_ = false;       // no more messages: CLOSE, open failure, connection gone
+  bool eof_ = false;    // EOF or CLOSE received
+  bool ended_ = false;  // no more messages: CLOSE, open failure, connection gone
 
   std::deque<ChannelMessage> messages_;  // message mode
   bool stream_ = false;
-  wire::Bytes input_;                    // stream mode: received data not yet read
+  wire::Bytes input_;  // stream mode: received data not yet read
   std::size_t input_pos_ = 0;
 
-  std::uint32_t remote_window_ = 0;  // bytes we may still send
-  std::uint64_t local_window_;       // bytes the server may still send
+  std::uint32_t remote_window_ = 0;   // bytes we may still send
+  std::uint64_t local_window_;        // bytes the server may still send
   std::uint32_t unacknowledged_ = 0;  // bytes read since our last WINDOW_ADJUST
-  std::size_t credited_ = 0;         // stream input that next_message() already acknowledged
+  std::size_t credited_ = 0;          // stream input that next_message() already acknowledged
 
   wire::Bytes out_;  // the payload being sent
   wire::Signal changed_;

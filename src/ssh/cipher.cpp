@@ -1,7 +1,8 @@
 // The negotiated ciphers and MACs of the binary packet protocol: the algorithm table, and one
 // PacketCipher per mode.
 //  - "none": the plaintext mode before the first NEWKEYS (RFC 4253 section 6).
-//  - aes*-ctr (RFC 4344) with hmac-* (RFC 4253 section 6.4, RFC 6668): encrypt-and-MAC, the MAC over
+//  - aes*-ctr (RFC 4344) with hmac-* (RFC 4253 section 6.4, RFC 6668): encrypt-and-MAC, the MAC
+//  over
 //    sequence number and plaintext packet; or with hmac-*-etm@openssh.com (OpenSSH PROTOCOL 1.5):
 //    the length in clear, the MAC over sequence number, length and ciphertext.
 //  - aes256-gcm@openssh.com (OpenSSH PROTOCOL 1.6, RFC 5647 section 7): length in clear as AAD.
@@ -78,7 +79,9 @@ class PlainCipher final : public PacketCipher {
   std::size_t tag_size() const override { return 0; }
   void seal(std::uint32_t, std::span<std::uint8_t>, std::uint8_t*) override {}
   std::size_t length_prefix() const override { return 4; }
-  std::uint32_t length(std::uint32_t, std::span<std::uint8_t> prefix) override { return wire::load_u32(prefix.data()); }
+  std::uint32_t length(std::uint32_t, std::span<std::uint8_t> prefix) override {
+    return wire::load_u32(prefix.data());
+  }
   void open(std::uint32_t, std::span<std::uint8_t>, const std::uint8_t*) override {}
 };
 
@@ -157,7 +160,9 @@ class GcmCipher final : public PacketCipher {
   }
 
   std::size_t length_prefix() const override { return 4; }
-  std::uint32_t length(std::uint32_t, std::span<std::uint8_t> prefix) override { return wire::load_u32(prefix.data()); }
+  std::uint32_t length(std::uint32_t, std::span<std::uint8_t> prefix) override {
+    return wire::load_u32(prefix.data());
+  }
 
   void open(std::uint32_t, std::span<std::uint8_t> packet, const std::uint8_t* tag) override {
     bool ok = gcm_.open(nonce_, packet.first(4), packet.subspan(4), tag);
@@ -235,7 +240,8 @@ class ChachaCipher final : public PacketCipher {
 
   static std::array<std::uint8_t, 12> nonce_for(std::uint32_t seq) {
     std::array<std::uint8_t, 12> nonce{};
-    wire::store_u32(nonce.data() + 8, seq);  // bytes 4..7, the high half of the 64-bit seqno, stay 0
+    wire::store_u32(nonce.data() + 8,
+                    seq);  // bytes 4..7, the high half of the 64-bit seqno, stay 0
     return nonce;
   }
 
@@ -280,7 +286,8 @@ std::unique_ptr<PacketCipher> make_packet_cipher(const DirectionKeys& keys) {
   // No integrity is never accepted for a keyed cipher.
   const MacSpec* mac = find_mac(keys.mac);
   if (mac == nullptr) throw Error::message("unsupported MAC for " + keys.cipher + ": " + keys.mac);
-  if (keys.mac_key.size() != mac->key_size) throw Error::message("wrong MAC key size for " + keys.mac);
+  if (keys.mac_key.size() != mac->key_size)
+    throw Error::message("wrong MAC key size for " + keys.mac);
   return std::make_unique<CtrCipher>(keys, *mac);
 }
 

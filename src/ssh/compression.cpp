@@ -91,7 +91,9 @@ void Inflater::decompress(wire::ByteView in, wire::Bytes& out, std::size_t limit
     if (used > limit)
       throw error(Kind::Decompress,
                   "\"decompressed payload exceeds " + std::to_string(limit) + " bytes\"");
-    if (status == Z_BUF_ERROR || (status == Z_OK && stream_->avail_in == 0 && stream_->avail_out != 0)) break;
+    if (status == Z_BUF_ERROR ||
+        (status == Z_OK && stream_->avail_in == 0 && stream_->avail_out != 0))
+      break;
     if (status != Z_OK)
       throw error(Kind::Decompress, zlib_text(*stream_, status, "inflate failed"));
   }

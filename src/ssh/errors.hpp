@@ -23,8 +23,8 @@ enum class Kind : std::uint8_t {
   UnknownAlgo,
   Kex,  // a malformed key exchange message, or one out of its place
   WrongServerSig,
-  UnknownKey,  // a host key the program's check refused, or a different one on re-exchange
-  PacketAuth,  // a packet that failed its MAC or tag
+  UnknownKey,       // a host key the program's check refused, or a different one on re-exchange
+  PacketAuth,       // a packet that failed its MAC or tag
   DecryptionError,  // a packet length or padding out of bounds
   Compress,
   Decompress,

@@ -14,7 +14,7 @@ namespace quarnel::ssh {
 
 class IdentReader {
  public:
-  static constexpr std::size_t max_line = 8192;          // one line, terminator included
+  static constexpr std::size_t max_line = 8192;  // one line, terminator included
   static constexpr std::size_t max_skipped_lines = 1024;
   static constexpr std::size_t max_skipped_bytes = 65536;
 

@@ -37,7 +37,7 @@ class FiniteFieldDh final : public KexMethod {
   crypto::SecretBytes read_server_public(wire::Reader& r, wire::Writer& h) override {
     auto f = r.mpint();
     if (!r.ok() || f.empty() || (f[0] & 0x80)) throw error(Kind::Kex);  // f must be positive
-    h.string(f);  // the mpint exactly as sent
+    h.string(f);                                                        // the mpint exactly as sent
     while (!f.empty() && f[0] == 0) f = f.subspan(1);
     auto shared = pair_.shared(f);
     if (!shared) throw error(Kind::Kex);
@@ -175,12 +175,10 @@ DirectionKeys direction(crypto::HashAlg hash, wire::ByteView k, wire::ByteView h
 }  // namespace
 
 NewKeys derive_keys(crypto::HashAlg hash, wire::ByteView shared_secret,
-                    wire::ByteView exchange_hash, wire::ByteView session_id,
-                    const Algorithms& a) {
+                    wire::ByteView exchange_hash, wire::ByteView session_id, const Algorithms& a) {
   const crypto::SecretBytes k = mpint_of_secret(shared_secret);
-  return {
-      direction(hash, k, exchange_hash, session_id, a.cipher_c2s, a.mac_c2s, a.comp_c2s, 'A'),
-      direction(hash, k, exchange_hash, session_id, a.cipher_s2c, a.mac_s2c, a.comp_s2c, 'B')};
+  return {direction(hash, k, exchange_hash, session_id, a.cipher_c2s, a.mac_c2s, a.comp_c2s, 'A'),
+          direction(hash, k, exchange_hash, session_id, a.cipher_s2c, a.mac_s2c, a.comp_s2c, 'B')};
 }
 
 }  // namespace quarnel::ssh

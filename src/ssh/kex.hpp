@@ -44,8 +44,8 @@ struct ExchangeInputs {
 // The server's KEX reply: host key, its public value and signature (RFC 4253 section 8, RFC 5656
 // section 4); K and H wipe themselves.
 struct KexReply {
-  wire::Bytes host_key;  // the 32-byte Ed25519 key
-  wire::Bytes signature;  // the 64-byte Ed25519 signature over H
+  wire::Bytes host_key;               // the 32-byte Ed25519 key
+  wire::Bytes signature;              // the 64-byte Ed25519 signature over H
   crypto::SecretBytes shared_secret;  // K, unsigned big-endian
   crypto::SecretBytes exchange_hash;  // H
 };

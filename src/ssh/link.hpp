@@ -61,7 +61,7 @@ asio::awaitable<std::size_t> await_bytes(Start start, bool reading) {
                               void(std::exception_ptr, std::size_t)>(
       [reading](auto handler, Start start) {
         std::move(start)([handler = std::move(handler), reading](const asio::error_code& ec,
-                                                                  std::size_t n) mutable {
+                                                                 std::size_t n) mutable {
           std::move(handler)(failure(ec, reading), n);
         });
       },

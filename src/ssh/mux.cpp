@@ -29,11 +29,8 @@ bool Mux::dispatch(wire::ByteView payload) {
       }
       return true;
     case msg::request_success:
-    case msg::request_failure:
-      return true;
-    case msg::channel_open:
-      refuse_channel_open(payload);
-      return true;
+    case msg::request_failure: return true;
+    case msg::channel_open: refuse_channel_open(payload); return true;
     default:
       if (payload[0] < msg::channel_open_confirmation || payload[0] > msg::channel_failure)
         return false;

@@ -45,7 +45,8 @@ struct CompressionState {
     if (!stream) start_if_due();
   }
   void start_if_due() {
-    if (mode == Compression::Zlib || (mode == Compression::Delayed && after_auth)) stream = std::make_unique<Stream>();
+    if (mode == Compression::Zlib || (mode == Compression::Delayed && after_auth))
+      stream = std::make_unique<Stream>();
   }
 };
 
@@ -130,10 +131,10 @@ std::uint64_t PacketWriter::bytes_since_keys() const { return state_->bytes; }
 struct PacketReader::State {
   std::unique_ptr<PacketCipher> cipher = make_plaintext_cipher();
   CompressionState<Inflater> compression;
-  wire::Bytes input;      // received bytes; the packet being read starts at `start`
+  wire::Bytes input;  // received bytes; the packet being read starts at `start`
   std::size_t start = 0;
   std::optional<std::uint32_t> length;  // packet_length of that packet, once known
-  wire::Bytes inflated;   // reused for every packet
+  wire::Bytes inflated;                 // reused for every packet
   std::uint32_t seq = 0;
   std::uint64_t bytes = 0;
   std::optional<Error> failure;  // once a packet fails, the stream cannot be resynchronised

@@ -188,8 +188,7 @@ asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
   send(scratch_);
   // The packet a server sent on a wrong guess of the method is ignored (RFC 4253 section 7.1).
   // We never guess.
-  if (server.first_kex_packet_follows && !guessed_right(server, algorithms))
-    co_await next_packet();
+  if (server.first_kex_packet_follows && !guessed_right(server, algorithms)) co_await next_packet();
 
   auto payload = co_await next_kex_packet(msg::kex_reply);
   ExchangeInputs inputs{client_ident_, server_ident_, our_kexinit_, server_kexinit};
@@ -203,8 +202,8 @@ asio::awaitable<void> Transport::run_kex(wire::Bytes server_kexinit) {
     // A re-exchange must not switch to a key the program never checked (as OpenSSH).
     throw error(Kind::UnknownKey);
   }
-  NewKeys keys = derive_keys(method->hash(), reply.shared_secret, reply.exchange_hash,
-                             session_id_, algorithms);
+  NewKeys keys = derive_keys(method->hash(), reply.shared_secret, reply.exchange_hash, session_id_,
+                             algorithms);
 
   const std::uint8_t newkeys[] = {msg::newkeys};
   send(newkeys);
@@ -294,8 +293,7 @@ asio::awaitable<void> Transport::run_reader() {
 void Transport::dispatch(wire::ByteView packet) {
   std::uint8_t type = packet[0];
   switch (type) {
-    case msg::disconnect:
-      throw error(Kind::Disconnect);
+    case msg::disconnect: throw error(Kind::Disconnect);
     case msg::ignore:
     case msg::debug:
     case msg::unimplemented:

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "crypto/crypto.hpp"
 #include "base/error.hpp"
+#include "crypto/crypto.hpp"
 #include "ssh/client_config.hpp"
 #include "ssh/link.hpp"
 #include "ssh/negotiate.hpp"
@@ -85,8 +85,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
   PacketReader reader_;
   PacketWriter writer_;
   wire::Bytes read_buffer_;
-  wire::Bytes out_, writing_;  // encrypted bytes waiting / being written
-  wire::Bytes scratch_;        // a key-exchange or transport message under construction
+  wire::Bytes out_, writing_;     // encrypted bytes waiting / being written
+  wire::Bytes scratch_;           // a key-exchange or transport message under construction
   std::deque<wire::Bytes> held_;  // payloads held during a key exchange
 
   wire::Bytes our_kexinit_;
@@ -103,8 +103,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
 
   bool closed_ = false;
   std::optional<Error> error_;
-  wire::Signal changed_;       // ready, end of connection
-  wire::Signal write_ready_;   // bytes in out_
+  wire::Signal changed_;      // ready, end of connection
+  wire::Signal write_ready_;  // bytes in out_
 };
 
 }  // namespace quarnel::ssh

@@ -43,8 +43,7 @@ bool UserauthReplies::dispatch(wire::ByteView payload) {
         replies_.emplace_back(payload.begin(), payload.end());
       changed_.notify();
       return true;
-    case msg::userauth_banner:
-      return true;  // not shown
+    case msg::userauth_banner: return true;  // not shown
     default:
       // The other method-specific numbers (61 to 79) belong to methods this client never asks
       // for; they are dropped, not answered.

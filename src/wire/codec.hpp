@@ -22,7 +22,8 @@ inline std::string_view as_text(ByteView b) {
 // The uint32 at p, big-endian (section 5), and its inverse: the one place a uint32 is laid out,
 // inline for the packet path, which reads and writes lengths at fixed places in its buffers.
 inline std::uint32_t load_u32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
 }
 inline void store_u32(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 24);

@@ -19,7 +19,8 @@ void SignalRegistry::shutdown() {
 
 Signal::Signal(const asio::any_io_executor& executor)
     : executor_(executor),
-      registry_(asio::use_service<SignalRegistry>(asio::query(executor, asio::execution::context))) {
+      registry_(
+          asio::use_service<SignalRegistry>(asio::query(executor, asio::execution::context))) {
   registry_.add(this);
 }
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/escape.hpp"
-#include "support/command_line_texts.hpp"
 #include "base/version.hpp"
+#include "support/command_line_texts.hpp"
 
 namespace quarnel {
 namespace {
@@ -61,7 +61,8 @@ std::string as_printed(std::string text) {
   const std::string path = binary();
   const std::string name = path.substr(path.find_last_of('/') + 1);
   const std::string from = "Usage: quarnel ", to = "Usage: " + name + " ";
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
@@ -123,17 +124,25 @@ TEST(CommandLineProcess, EndsBeforeAnyConnection) {
   };
   const std::string help = kHelp;  // the binary is called quarnel
   const Case cases[] = {
-      {{"-t", "fileserver", "-u", "a", "-s", "b"}, 2, "",
+      {{"-t", "fileserver", "-u", "a", "-s", "b"},
+       2,
+       "",
        "error: Invalid value 'fileserver' for '--target <TARGET>': host:port separator (:) not found\n\n"
        "For more information try '--help'\n"},
       {{"--help"}, 0, help, ""},
       {{"-u", "a", "-V"}, 0, "quarnel " QUARNEL_VERSION "\n", ""},
-      {{}, 2, "",
+      {{},
+       2,
+       "",
        "error: The following required arguments were not provided:\n  --target <TARGET>\n"
-       "  --username <USERNAME>\n  --password <PASSWORD>\n\n" + kUsage + kClose},
-      {{"-t", "127.0.0.1:9", "-u", "a", "-s", "b", "-x", "(?=x)"}, 2, "",
+       "  --username <USERNAME>\n  --password <PASSWORD>\n\n" +
+           kUsage + kClose},
+      {{"-t", "127.0.0.1:9", "-u", "a", "-s", "b", "-x", "(?=x)"},
+       2,
+       "",
        "error: Invalid value '(?=x)' for '--regex <REGEX>': regex parse error:\n    (?=x)\n    ^^^\n"
-       "error: look-around, including look-ahead and look-behind, is not supported" + kClose},
+       "error: look-around, including look-ahead and look-behind, is not supported" +
+           kClose},
   };
   for (const Case& c : cases) {
     const ProcessRun run = run_binary(c.words);

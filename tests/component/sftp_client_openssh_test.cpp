@@ -26,7 +26,8 @@ constexpr const char* kServer = "/usr/lib/openssh/sftp-server";
 class SftpClientOpensshTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access(kServer, X_OK) != 0) GTEST_SKIP() << kServer << " is not installed (openssh-sftp-server)";
+    if (::access(kServer, X_OK) != 0)
+      GTEST_SKIP() << kServer << " is not installed (openssh-sftp-server)";
     char pattern[] = "/tmp/quarnel-sftp-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
@@ -129,9 +130,12 @@ TEST_F(SftpClientOpensshTest, ReportsTheServersErrorStatuses) {
     std::function<asio::awaitable<void>(Client&)> op;
     std::string expected;
   } cases[] = {
-      {"remove a missing file", [&](Client& c) -> asio::awaitable<void> { co_await c.remove(path("nothing")); }, missing},
-      {"rmdir a missing folder", [&](Client& c) -> asio::awaitable<void> { co_await c.rmdir(path("nothing")); }, missing},
-      {"rmdir a folder with entries", [&](Client& c) -> asio::awaitable<void> { co_await c.rmdir(path("full")); }, failure},
+      {"remove a missing file",
+       [&](Client& c) -> asio::awaitable<void> { co_await c.remove(path("nothing")); }, missing},
+      {"rmdir a missing folder",
+       [&](Client& c) -> asio::awaitable<void> { co_await c.rmdir(path("nothing")); }, missing},
+      {"rmdir a folder with entries",
+       [&](Client& c) -> asio::awaitable<void> { co_await c.rmdir(path("full")); }, failure},
       {"opendir a missing folder",
        [&](Client& c) -> asio::awaitable<void> { co_await c.opendir(path("nothing")); }, missing},
   };
@@ -148,7 +152,8 @@ TEST_F(SftpClientOpensshTest, ReportsTheServersErrorStatuses) {
             }),
             "ok");
   ASSERT_EQ(outcomes.size(), std::size(cases));
-  for (std::size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i], cases[i].expected) << cases[i].name;
+  for (std::size_t i = 0; i < outcomes.size(); ++i)
+    EXPECT_EQ(outcomes[i], cases[i].expected) << cases[i].name;
   EXPECT_TRUE(fs::exists(path("full/keep")));
 }
 

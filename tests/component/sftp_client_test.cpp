@@ -68,7 +68,8 @@ class Peer {
 };
 
 // Payload builders (draft-ietf-secsh-filexfer-02 layouts).
-Bytes version_packet(std::uint32_t version, std::vector<std::pair<std::string, std::string>> ext = {}) {
+Bytes version_packet(std::uint32_t version,
+                     std::vector<std::pair<std::string, std::string>> ext = {}) {
   Bytes b;
   wire::Writer w(b);
   w.byte(2);
@@ -79,7 +80,8 @@ Bytes version_packet(std::uint32_t version, std::vector<std::pair<std::string, s
   }
   return b;
 }
-Bytes status_packet(std::uint32_t id, std::uint32_t code, std::string_view msg = "", std::string_view lang = "") {
+Bytes status_packet(std::uint32_t id, std::uint32_t code, std::string_view msg = "",
+                    std::string_view lang = "") {
   Bytes b;
   wire::Writer w(b);
   w.byte(101);
@@ -158,9 +160,7 @@ std::function<asio::awaitable<void>(Peer&)> hello_then(Bytes raw, bool close_aft
   };
 }
 
-asio::awaitable<void> just_start(Harness& h) {
-  co_await start(h.io.get_executor(), h.stream());
-}
+asio::awaitable<void> just_start(Harness& h) { co_await start(h.io.get_executor(), h.stream()); }
 
 TEST(SftpClientStart, RefusesBadHellos) {
   Bytes too_long = {0, 0, 0x10, 0x01};  // 4097
@@ -174,9 +174,9 @@ TEST(SftpClientStart, RefusesBadHellos) {
       {"version 4", framed(version_packet(4)), "UnsupportedSftpProtocol { version: 4 }"},
       {"hello longer than 4096", too_long, "SftpServerHelloMsgTooLong { len: 4097 }"},
       {"hello of exactly 4096", framed(padded_4096), "ok"},
-      {"status instead of version", framed(status_packet(0, 0)), "FormatError(\"Invalid packet type\")"},
-      {"truncated hello then end",
-       Bytes{0, 0, 0, 9, 2, 0, 0},
+      {"status instead of version", framed(status_packet(0, 0)),
+       "FormatError(\"Invalid packet type\")"},
+      {"truncated hello then end", Bytes{0, 0, 0, 9, 2, 0, 0},
        "IOError(Custom { kind: UnexpectedEof, error: \"the SFTP stream ended\" })"},
       {"broken extension pair", framed(Bytes{2, 0, 0, 0, 3, 0, 0, 0, 9, 'x'}),
        "FormatError(\"Version packet is truncated\")"},
@@ -233,18 +233,24 @@ TEST(SftpClientStart, AsksForLimitsOnlyWhenAnnounced) {
     std::string expected;
     int limits_requests;
   } cases[] = {
-      {"announced", {{"posix-rename@openssh.com", "1"}, {"limits@openssh.com", "1"}}, limits_packet, "ok", 1},
+      {"announced",
+       {{"posix-rename@openssh.com", "1"}, {"limits@openssh.com", "1"}},
+       limits_packet,
+       "ok",
+       1},
       {"not announced", {{"posix-rename@openssh.com", "1"}}, limits_packet, "ok", 0},
       {"other version", {{"limits@openssh.com", "2"}}, limits_packet, "ok", 0},
       {"without suffix", {{"limits", "1"}}, limits_packet, "ok", 0},
       {"refused",
        {{"limits@openssh.com", "1"}},
        [](std::uint32_t id) { return status_packet(id, 8, "nope", "en"); },
-       "SftpError(OpUnsupported, Err Message: nope, Language Tag: en)", 1},
+       "SftpError(OpUnsupported, Err Message: nope, Language Tag: en)",
+       1},
       {"short reply",
        {{"limits@openssh.com", "1"}},
        [](std::uint32_t id) { return Bytes{201, 0, 0, 0, static_cast<std::uint8_t>(id), 0}; },
-       "FormatError(\"Limits reply is truncated\")", 1},
+       "FormatError(\"Limits reply is truncated\")",
+       1},
   };
   for (auto& c : cases) {
     StartResult r = start_with(c.ext, c.reply);
@@ -262,12 +268,14 @@ TEST(SftpClientStart, AsksForLimitsOnlyWhenAnnounced) {
 
 // One request of a ready session, answered by `reply` (raw bytes, built from the request id).
 using Operation = std::function<asio::awaitable<void>(Client&)>;
-std::string one_request(Operation op, std::function<Bytes(std::uint32_t)> reply, bool close_after = false) {
+std::string one_request(Operation op, std::function<Bytes(std::uint32_t)> reply,
+                        bool close_after = false) {
   Harness h;
   auto script = [&](Peer& peer) -> asio::awaitable<void> {
     co_await peer.read_packet();
     co_await peer.send(version_packet(3));
-    if (auto packet = co_await peer.read_packet()) co_await peer.send_raw(reply(request_id(*packet)));
+    if (auto packet = co_await peer.read_packet())
+      co_await peer.send_raw(reply(request_id(*packet)));
     if (close_after) peer.close();
   };
   auto client = [&](Harness& h) -> asio::awaitable<void> {
@@ -304,10 +312,14 @@ TEST(SftpClientRequest, ReportsBadAnswers) {
        "SftpError(NoSuchFile, Err Message: No such file, Language Tag: )"},
       {"denied", remove_op, status(3, "Permission denied", "en"),
        "SftpError(PermDenied, Err Message: Permission denied, Language Tag: en)"},
-      {"failure", rmdir_op, status(4, "Failure"), "SftpError(Failure, Err Message: Failure, Language Tag: )"},
-      {"bad message", opendir_op, status(5, "x"), "SftpError(BadMessage, Err Message: x, Language Tag: )"},
-      {"unsupported", opendir_op, status(8, "x"), "SftpError(OpUnsupported, Err Message: x, Language Tag: )"},
-      {"code above 8", remove_op, status(9, "x"), "SftpError(Unknown, Err Message: x, Language Tag: )"},
+      {"failure", rmdir_op, status(4, "Failure"),
+       "SftpError(Failure, Err Message: Failure, Language Tag: )"},
+      {"bad message", opendir_op, status(5, "x"),
+       "SftpError(BadMessage, Err Message: x, Language Tag: )"},
+      {"unsupported", opendir_op, status(8, "x"),
+       "SftpError(OpUnsupported, Err Message: x, Language Tag: )"},
+      {"code above 8", remove_op, status(9, "x"),
+       "SftpError(Unknown, Err Message: x, Language Tag: )"},
       {"control characters", remove_op, status(4, "a\x1b[2Jb\n", "e\tn"),
        "SftpError(Failure, Err Message: a\\u{1b}[2Jb\\u{a}, Language Tag: e\\u{9}n)"},
       {"no connection", remove_op, status(6, "x"), pseudo},
@@ -316,26 +328,46 @@ TEST(SftpClientRequest, ReportsBadAnswers) {
       {"end of file for opendir", opendir_op, status(1, "EOF"),
        "InvalidResponse(\"Unexpected status end of file\")"},
       {"ok for opendir", opendir_op, status(0, ""), "InvalidResponse(\"Unexpected status Ok\")"},
-      {"handle for remove", remove_op, handle_of(1), "InvalidResponse(\"Unexpected Handle response\")"},
+      {"handle for remove", remove_op, handle_of(1),
+       "InvalidResponse(\"Unexpected Handle response\")"},
       {"handle of 256 bytes", opendir_op, handle_of(256), "ok"},
       {"handle of 257 bytes", opendir_op, handle_of(257), "HandleTooLong"},
-      {"unknown packet type", opendir_op, [](std::uint32_t id) { return framed({150, 0, 0, 0, static_cast<std::uint8_t>(id)}); },
+      {"unknown packet type", opendir_op,
+       [](std::uint32_t id) {
+         return framed({150, 0, 0, 0, static_cast<std::uint8_t>(id)});
+       },
        "FormatError(\"Invalid packet type\")"},
       {"status without texts", remove_op,
-       [](std::uint32_t id) { return framed({101, 0, 0, 0, static_cast<std::uint8_t>(id), 0, 0, 0, 0}); },
+       [](std::uint32_t id) {
+         return framed({101, 0, 0, 0, static_cast<std::uint8_t>(id), 0, 0, 0, 0});
+       },
        "FormatError(\"Status packet is truncated\")"},
       {"name claiming 2^32-1 entries", readdir_op,
-       [](std::uint32_t id) { return framed({104, 0, 0, 0, static_cast<std::uint8_t>(id), 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}); },
+       [](std::uint32_t id) {
+         return framed(
+             {104, 0, 0, 0, static_cast<std::uint8_t>(id), 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0});
+       },
        "FormatError(\"Name count exceeds the packet\")"},
-      {"response too short for an id", opendir_op, [](std::uint32_t) { return Bytes{0, 0, 0, 3, 102, 0, 0}; },
+      {"response too short for an id", opendir_op,
+       [](std::uint32_t) { return Bytes{0, 0, 0, 3, 102, 0, 0}; },
        "FormatError(\"Response is too short to carry a request id\")"},
-      {"empty response", remove_op, [](std::uint32_t) { return Bytes{0, 0, 0, 0}; },
+      {"empty response", remove_op,
+       [](std::uint32_t) {
+         return Bytes{0, 0, 0, 0};
+       },
        "FormatError(\"Response is too short to carry a request id\")"},
-      {"unknown response id", opendir_op, [](std::uint32_t id) { return framed(handle_packet(id + 7, "h")); },
+      {"unknown response id", opendir_op,
+       [](std::uint32_t id) { return framed(handle_packet(id + 7, "h")); },
        "InvalidResponseId { response_id: 7 }"},
-      {"oversized response", opendir_op, [](std::uint32_t) { return Bytes{0, 0x04, 0x04, 0x01}; },
+      {"oversized response", opendir_op,
+       [](std::uint32_t) {
+         return Bytes{0, 0x04, 0x04, 0x01};
+       },
        "FormatError(\"Response of 263169 bytes is longer than the limit of 263168 bytes\")"},
-      {"truncated response then end", readdir_op, [](std::uint32_t id) { return Bytes{0, 0, 0, 40, 104, 0, 0, 0, static_cast<std::uint8_t>(id), 0}; },
+      {"truncated response then end", readdir_op,
+       [](std::uint32_t id) {
+         return Bytes{0, 0, 0, 40, 104, 0, 0, 0, static_cast<std::uint8_t>(id), 0};
+       },
        "IOError(Custom { kind: UnexpectedEof, error: \"the SFTP stream ended\" })", true},
   };
   for (auto& c : cases) EXPECT_EQ(one_request(c.op, c.reply, c.close_after), c.expected) << c.name;
@@ -382,7 +414,8 @@ TEST(SftpClientRequest, DecodesNameEntries) {
   ASSERT_EQ(got[0].attrs.extended.size(), 1u);
   EXPECT_EQ(got[0].attrs.extended[0], (std::pair<std::string, std::string>("k@x", "v")));
   EXPECT_EQ(got[1].filename, "\xff");
-  EXPECT_FALSE(got[1].attrs.size || got[1].attrs.uid || got[1].attrs.permissions || got[1].attrs.atime);
+  EXPECT_FALSE(got[1].attrs.size || got[1].attrs.uid || got[1].attrs.permissions ||
+               got[1].attrs.atime);
 }
 
 // A broken session fails every waiter with the same error, and every later request at once.
@@ -409,7 +442,8 @@ TEST(SftpClientSession, FailureReachesEveryWaiter) {
     asio::co_spawn(h.io, record(c->remove("/a")), asio::detached);
     co_await record(c->rmdir("/b"));
     c->close("h");  // ignored on a broken session
-    co_await record([](std::shared_ptr<Client> c) -> asio::awaitable<void> { co_await c->opendir("/c"); }(c));
+    co_await record(
+        [](std::shared_ptr<Client> c) -> asio::awaitable<void> { co_await c->opendir("/c"); }(c));
   };
   EXPECT_EQ(h.run(client, script), "ok");
   std::string id_error = "InvalidResponseId { response_id: 99 }";
@@ -496,7 +530,8 @@ TEST(SftpClientSession, FlushWaitsIdlyForABusyWriteLoop) {
   asio::co_spawn(h.io, script(h.peer), asio::detached);
   std::string outcome = "not finished";
   auto client = [&]() -> asio::awaitable<void> {
-    auto c = co_await start(h.io.get_executor(), std::make_unique<GatedStream>(h.stream(), gate, shut));
+    auto c =
+        co_await start(h.io.get_executor(), std::make_unique<GatedStream>(h.stream(), gate, shut));
     shut = true;
     c->close("h1");
     flushing = true;
@@ -522,7 +557,8 @@ TEST(SftpClientSession, FlushWaitsIdlyForABusyWriteLoop) {
 // direction; the error of a layer below passes unchanged.
 class FailingStream final : public wire::ByteStream {
  public:
-  FailingStream(bool fail_writes, std::exception_ptr error) : fail_writes_(fail_writes), error_(error) {}
+  FailingStream(bool fail_writes, std::exception_ptr error)
+      : fail_writes_(fail_writes), error_(error) {}
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t>) override {
     std::rethrow_exception(error_);
     co_return 0;
@@ -539,7 +575,8 @@ class FailingStream final : public wire::ByteStream {
 
 TEST(SftpClientStart, ReportsTheStreamsOwnFailureAsIOError) {
   const std::pair<std::exception_ptr, std::string> cases[] = {
-      {std::make_exception_ptr(wire::StreamError(IoError::custom("BrokenPipe", "the channel is closed"))),
+      {std::make_exception_ptr(
+           wire::StreamError(IoError::custom("BrokenPipe", "the channel is closed"))),
        "IOError(Custom { kind: BrokenPipe, error: \"the channel is closed\" })"},
       {std::make_exception_ptr(ssh::error(ssh::Kind::PacketAuth)), "PacketAuth"},
   };
@@ -547,7 +584,8 @@ TEST(SftpClientStart, ReportsTheStreamsOwnFailureAsIOError) {
     for (const auto& [error, expected] : cases) {
       asio::io_context io;
       std::string outcome = "not finished";
-      asio::co_spawn(io, start(io.get_executor(), std::make_unique<FailingStream>(fail_writes, error)),
+      asio::co_spawn(io,
+                     start(io.get_executor(), std::make_unique<FailingStream>(fail_writes, error)),
                      [&](std::exception_ptr e, std::shared_ptr<Client>) {
                        try {
                          if (e) std::rethrow_exception(e);

@@ -4,9 +4,9 @@
 // Flow control both ways, and the end of a channel.
 #include <gtest/gtest.h>
 
-#include <asio/awaitable.hpp>
 #include <algorithm>
 #include <array>
+#include <asio/awaitable.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,10 +76,8 @@ std::vector<Bytes> data_packets(std::uint32_t channel, std::size_t total, std::u
   std::vector<Bytes> out;
   for (std::size_t sent = 0; sent < total; sent += 125) {
     std::string data(std::min<std::size_t>(125, total - sent), 'd');
-    if (type == msg::channel_data)
-      out.push_back(payload(type, channel, std::string_view(data)));
-    else
-      out.push_back(payload(type, channel, 1u, std::string_view(data)));
+    if (type == msg::channel_data) out.push_back(payload(type, channel, std::string_view(data)));
+    else out.push_back(payload(type, channel, 1u, std::string_view(data)));
   }
   return out;
 }
@@ -171,16 +169,20 @@ TEST(SshChannelTest, EofAndClose) {
   const EndCase cases[] = {
       // EOF ends the reading only: writes still go out
       {"EOF", 2097152,
-       [](std::uint32_t c) { return std::vector<Bytes>{data(c, "hello"), channel_eof(c)}; },
+       [](std::uint32_t c) {
+         return std::vector<Bytes>{data(c, "hello"), channel_eof(c)};
+       },
        true, "read \"hello\"; write: ok", "data \"x\" "},
       // CLOSE ends both, and is answered once
       {"EOF and CLOSE", 2097152,
        [](std::uint32_t c) {
          return std::vector<Bytes>{data(c, "hello"), channel_eof(c), channel_close(c)};
        },
-       true, "read \"hello\"; " , "close "},
+       true, "read \"hello\"; ", "close "},
       {"CLOSE without EOF", 2097152,
-       [](std::uint32_t c) { return std::vector<Bytes>{data(c, "hello"), channel_close(c)}; },
+       [](std::uint32_t c) {
+         return std::vector<Bytes>{data(c, "hello"), channel_close(c)};
+       },
        true, "read \"hello\"; ", "close "},
       // messages for a channel that is gone are dropped
       {"data after CLOSE", 2097152,
@@ -191,8 +193,7 @@ TEST(SshChannelTest, EofAndClose) {
        true, "read \"hello\"; ", "close "},
       // a write waiting for window when the channel closes
       {"CLOSE during a write", 0,
-       [](std::uint32_t c) { return std::vector<Bytes>{channel_close(c)}; }, false, "",
-       "close "},
+       [](std::uint32_t c) { return std::vector<Bytes>{channel_close(c)}; }, false, "", "close "},
   };
   for (const EndCase& c : cases) {
     std::string expected_client = c.client;

@@ -132,13 +132,17 @@ TEST(SshKeyExchangeTest, FirstExchangeAndStrictKex) {
       // exchange's messages
       {"strict, IGNORE before KEXINIT", {ignore}, ServerKex{}, "Kex"},
       {"without strict, IGNORE before KEXINIT", {ignore}, without_strict_kex(), "login: true"},
-      {"strict, IGNORE inside the exchange", {},
-       with(ServerKex{}, [](ServerKex& k) { k.after_kexinit = {payload(msg::ignore)}; }), "Kex"},
-      {"without strict, IGNORE inside the exchange", {},
+      {"strict, IGNORE inside the exchange",
+       {},
+       with(ServerKex{}, [](ServerKex& k) { k.after_kexinit = {payload(msg::ignore)}; }),
+       "Kex"},
+      {"without strict, IGNORE inside the exchange",
+       {},
        with(without_strict_kex(), [](ServerKex& k) { k.after_kexinit = {payload(msg::ignore)}; }),
        "login: true"},
       // no connection message before the first NEWKEYS, strict or not
-      {"without strict, a global request inside the exchange", {},
+      {"without strict, a global request inside the exchange",
+       {},
        with(without_strict_kex(),
             [](ServerKex& k) {
               k.after_kexinit = {
@@ -147,24 +151,28 @@ TEST(SshKeyExchangeTest, FirstExchangeAndStrictKex) {
        "Kex"},
       {"without strict, a global request before KEXINIT", {global}, without_strict_kex(), "Kex"},
       // strict: sequence numbers restart at NEWKEYS, on both sides, and only then
-      {"strict, the server keeps counting", {},
-       with(ServerKex{}, [](ServerKex& k) { k.reset_sequence = false; }), "PacketAuth"},
-      {"without strict, the server restarts its count", {},
-       with(without_strict_kex(), [](ServerKex& k) { k.reset_sequence = true; }), "PacketAuth"},
+      {"strict, the server keeps counting",
+       {},
+       with(ServerKex{}, [](ServerKex& k) { k.reset_sequence = false; }),
+       "PacketAuth"},
+      {"without strict, the server restarts its count",
+       {},
+       with(without_strict_kex(), [](ServerKex& k) { k.reset_sequence = true; }),
+       "PacketAuth"},
   };
   for (const FirstExchangeCase& c : cases) {
-    Outcome outcome = run(
-        [](std::unique_ptr<ssh::Link> link, Gate&) { return log_in(std::move(link)); },
-        [&](SshServer& server, Gate&) -> asio::awaitable<std::string> {
-          co_await server.identify();
-          for (const Bytes& p : c.before_kexinit) co_await server.send(p);
-          server.offer(c.kex);
-          co_await server.key_exchange();
-          co_await server.send(payload(msg::ignore));  // the first packet under the new keys
-          co_await accept_login(server);
-          co_await until_closed(server);
-          co_return "done";
-        });
+    Outcome outcome =
+        run([](std::unique_ptr<ssh::Link> link, Gate&) { return log_in(std::move(link)); },
+            [&](SshServer& server, Gate&) -> asio::awaitable<std::string> {
+              co_await server.identify();
+              for (const Bytes& p : c.before_kexinit) co_await server.send(p);
+              server.offer(c.kex);
+              co_await server.key_exchange();
+              co_await server.send(payload(msg::ignore));  // the first packet under the new keys
+              co_await accept_login(server);
+              co_await until_closed(server);
+              co_return "done";
+            });
     EXPECT_EQ(outcome.client, c.client) << c.name;
   }
 }
@@ -200,16 +208,16 @@ TEST(SshKeyExchangeTest, GuessedKeyExchangePacket) {
        "Kex"},
   };
   for (const auto& [kex, expected] : cases) {
-    Outcome outcome = run(
-        [](std::unique_ptr<ssh::Link> link, Gate&) { return log_in(std::move(link)); },
-        [&](SshServer& server, Gate&) -> asio::awaitable<std::string> {
-          co_await server.identify();
-          server.offer(kex);
-          co_await server.key_exchange();
-          co_await accept_login(server);
-          co_await until_closed(server);
-          co_return "done";
-        });
+    Outcome outcome =
+        run([](std::unique_ptr<ssh::Link> link, Gate&) { return log_in(std::move(link)); },
+            [&](SshServer& server, Gate&) -> asio::awaitable<std::string> {
+              co_await server.identify();
+              server.offer(kex);
+              co_await server.key_exchange();
+              co_await accept_login(server);
+              co_await until_closed(server);
+              co_return "done";
+            });
     EXPECT_EQ(outcome.client, expected) << kex.kex << " / " << kex.host_key;
   }
 }

@@ -33,7 +33,8 @@ struct LoginCase {
 TEST(SshLoginTest, Login) {
   const LoginCase cases[] = {
       {"accepted", {payload(msg::userauth_success)}, "login: true"},
-      {"refused", {payload(msg::userauth_failure, std::string_view("password"), false)},
+      {"refused",
+       {payload(msg::userauth_failure, std::string_view("password"), false)},
        "login: false"},
       // one attempt: a request to change the password is a refusal, not a wait
       {"password change requested",
@@ -52,25 +53,25 @@ TEST(SshLoginTest, Login) {
       {"a packet without a message number", {Bytes{}}, "Inconsistent"},
   };
   for (const LoginCase& c : cases) {
-    Outcome outcome = run(
-        [](std::unique_ptr<ssh::Link> link, Gate&) { return log_in(std::move(link)); },
-        [&](SshServer& server, Gate&) -> asio::awaitable<std::string> {
-          co_await server.identify();
-          co_await server.key_exchange();
-          std::string seen;
-          auto check = [&](const std::optional<Bytes>& got, const Bytes& wanted) {
-            seen += got == wanted ? "as expected " : "differs ";
-          };
-          check(co_await server.receive(),
-                payload(msg::service_request, std::string_view("ssh-userauth")));
-          co_await server.send(payload(msg::service_accept, std::string_view("ssh-userauth")));
-          check(co_await server.receive(),
-                payload(msg::userauth_request, std::string_view("user"),
-                        std::string_view("ssh-connection"), std::string_view("password"), false,
-                        std::string_view("secret")));
-          for (const Bytes& m : c.answer) co_await server.send(m);
-          co_return seen;
-        });
+    Outcome outcome =
+        run([](std::unique_ptr<ssh::Link> link, Gate&) { return log_in(std::move(link)); },
+            [&](SshServer& server, Gate&) -> asio::awaitable<std::string> {
+              co_await server.identify();
+              co_await server.key_exchange();
+              std::string seen;
+              auto check = [&](const std::optional<Bytes>& got, const Bytes& wanted) {
+                seen += got == wanted ? "as expected " : "differs ";
+              };
+              check(co_await server.receive(),
+                    payload(msg::service_request, std::string_view("ssh-userauth")));
+              co_await server.send(payload(msg::service_accept, std::string_view("ssh-userauth")));
+              check(co_await server.receive(),
+                    payload(msg::userauth_request, std::string_view("user"),
+                            std::string_view("ssh-connection"), std::string_view("password"), false,
+                            std::string_view("secret")));
+              for (const Bytes& m : c.answer) co_await server.send(m);
+              co_return seen;
+            });
     EXPECT_EQ(outcome.client, c.client) << c.name;
     EXPECT_EQ(outcome.server, "as expected as expected ") << c.name;
   }
@@ -98,8 +99,7 @@ TEST(SshLoginTest, UnreadLoginRepliesAreBounded) {
             co_await server.send(payload(msg::service_accept, std::string_view("ssh-userauth")));
           co_await server.send(payload(msg::userauth_success));
           // Answered after everything before it is dispatched.
-          co_await server.send(
-              payload(msg::global_request, std::string_view("probe@test"), true));
+          co_await server.send(payload(msg::global_request, std::string_view("probe@test"), true));
           expect(co_await server.receive(), msg::request_failure);
           gate.open();
           expect(co_await server.receive(), msg::service_request);
@@ -116,9 +116,16 @@ TEST(SshLoginTest, UnreadLoginRepliesAreBounded) {
 // method-specific user authentication ones (60 to 79), which are dropped; login replies nobody
 // asked for and banners are taken without an answer.
 TEST(SshLoginTest, UnimplementedMessages) {
-  const std::uint8_t sent[] = {msg::service_request, msg::service_accept, msg::userauth_request,
-                               msg::userauth_banner, 54, msg::userauth_passwd_changereq, 61, 79,
-                               101, 128};
+  const std::uint8_t sent[] = {msg::service_request,
+                               msg::service_accept,
+                               msg::userauth_request,
+                               msg::userauth_banner,
+                               54,
+                               msg::userauth_passwd_changereq,
+                               61,
+                               79,
+                               101,
+                               128};
   Outcome outcome = run(
       [](std::unique_ptr<ssh::Link> link, Gate& gate) -> asio::awaitable<std::string> {
         auto connection = co_await connect_client(std::move(link));

@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     auto reply = ssh::process_kex_reply(method, in, input.rest());
     ssh::verify_exchange_signature(reply);
-  } catch (const Error&) {
-  }
+  } catch (const Error&) {}
   return 0;
 }

@@ -27,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_offered(chosen.cipher_s2c, ours.cipher_s2c);
     check_offered(chosen.comp_c2s, ours.comp_c2s);
     check_offered(chosen.comp_s2c, ours.comp_s2c);
-  } catch (const Error&) {
-  }
+  } catch (const Error&) {}
   return 0;
 }

@@ -22,8 +22,11 @@ const std::array<const char*, 5> ciphers = {"chacha20-poly1305@openssh.com",
                                             "aes256-gcm@openssh.com", "aes256-ctr", "aes192-ctr",
                                             "aes128-ctr"};
 const std::array<const char*, 6> macs = {"hmac-sha2-512-etm@openssh.com",
-                                         "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512",
-                                         "hmac-sha2-256", "hmac-sha1-etm@openssh.com", "hmac-sha1"};
+                                         "hmac-sha2-256-etm@openssh.com",
+                                         "hmac-sha2-512",
+                                         "hmac-sha2-256",
+                                         "hmac-sha1-etm@openssh.com",
+                                         "hmac-sha1"};
 const std::array<const char*, 3> compressions = {"none", "zlib", "zlib@openssh.com"};
 
 ssh::DirectionKeys keys_for(std::uint8_t choice) {
@@ -63,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mode & 1) {
     try {
       read_all(reader, input.rest(), piece);
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     return 0;
   }
   std::size_t flip_at = (std::size_t(input.byte()) << 8) | input.byte();

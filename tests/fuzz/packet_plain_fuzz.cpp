@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (payload->size() > ssh::max_packet_length) std::abort();
       }
     }
-  } catch (const Error&) {
-  }
+  } catch (const Error&) {}
   return 0;
 }

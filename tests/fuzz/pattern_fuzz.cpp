@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "pattern/pattern.hpp"
-#include "pattern/program.hpp"
 #include "pattern/perl_classes.hpp"
+#include "pattern/program.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarnel;
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool found = pattern->matches(text);
     const re2::StringPiece piece(text.data(), text.size());
     if (pattern->word_boundaries) {
-      const bool ascii = std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
+      const bool ascii =
+          std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
       if (ascii && re2::RE2::PartialMatch(piece, *pattern->re) != found) std::abort();
     } else if (PatternVm(compile_program(*pattern->re, word_class())).matches(text) != found) {
       std::abort();

@@ -15,9 +15,7 @@ namespace protocol = sftp::protocol;
 
 void decode(std::uint8_t which, wire::Reader& in) {
   switch (which % 6) {
-    case 0:
-      protocol::decode_version(in);
-      break;
+    case 0: protocol::decode_version(in); break;
     case 1: {
       auto status = protocol::decode_status(in);
       if (status.code != protocol::kOk && status.code != protocol::kEof) {
@@ -27,18 +25,10 @@ void decode(std::uint8_t which, wire::Reader& in) {
       }
       break;
     }
-    case 2:
-      protocol::decode_handle(in);
-      break;
-    case 3:
-      protocol::decode_name(in);
-      break;
-    case 4:
-      protocol::decode_attributes(in);
-      break;
-    case 5:
-      protocol::decode_limits(in);
-      break;
+    case 2: protocol::decode_handle(in); break;
+    case 3: protocol::decode_name(in); break;
+    case 4: protocol::decode_attributes(in); break;
+    case 5: protocol::decode_limits(in); break;
   }
 }
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "cli/command_line.hpp"
 #include "console/console.hpp"
-#include "base/error.hpp"
-#include "job/purge.hpp"
 #include "job/connect.hpp"
+#include "job/purge.hpp"
 #include "job/walk.hpp"
 
 // glibc's own entry points, under the names it exports for allocators that wrap it.
@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  std::vector<std::string> words = {"allocation_probe", "-t", argv[1], "-u", argv[2],
-                                    "-s", password,     "-f", argv[3], "-p", argv[4],
-                                    "--actually-delete-files"};
+  std::vector<std::string> words = {
+      "allocation_probe", "-t", argv[1], "-u", argv[2], "-s",
+      password,           "-f", argv[3], "-p", argv[4], "--actually-delete-files"};
   asio::io_context runtime(1);
   std::exception_ptr failure;
   asio::co_spawn(runtime, run(std::move(words)), [&](std::exception_ptr e) {

@@ -6,11 +6,11 @@
  *   command_line_of.exe quarnel.exe 127.0.0.1:40122
  *
  * Exit status 1 when there is no such process. */
-#include <windows.h>
-#include <tlhelp32.h>
-#include <winternl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <tlhelp32.h>
+#include <windows.h>
+#include <winternl.h>
 
 // The process's command line, or NULL when its memory cannot be read.
 static wchar_t* command_line(DWORD pid) {
@@ -20,11 +20,13 @@ static wchar_t* command_line(DWORD pid) {
   PEB peb;
   RTL_USER_PROCESS_PARAMETERS parameters;
   wchar_t* line = NULL;
-  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, NULL) == 0 &&
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, NULL) ==
+          0 &&
       ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, NULL) &&
       ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, NULL)) {
     line = calloc(parameters.CommandLine.Length / 2 + 1, sizeof *line);
-    if (!ReadProcessMemory(process, parameters.CommandLine.Buffer, line, parameters.CommandLine.Length, NULL)) {
+    if (!ReadProcessMemory(process, parameters.CommandLine.Buffer, line,
+                           parameters.CommandLine.Length, NULL)) {
       free(line);
       line = NULL;
     }
@@ -38,7 +40,8 @@ int wmain(int argc, wchar_t** argv) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32W entry = {sizeof entry};
   wchar_t* found = NULL;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+       more = Process32NextW(snapshot, &entry)) {
     if (_wcsicmp(entry.szExeFile, argv[1]) != 0) continue;
     wchar_t* line = command_line(entry.th32ProcessID);
     if (line != NULL && wcsstr(line, argv[2]) != NULL) found = line;

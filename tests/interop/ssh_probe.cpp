@@ -129,9 +129,9 @@ asio::awaitable<int> run(int argc, char** argv) {
   std::string expected = argc > 4 ? argv[4] : "-";
   int requests = argc > 5 ? std::atoi(argv[5]) : 0;
   const char* password = std::getenv("QUARNEL_PROBE_PASSWORD");
-  auto connection =
-      co_await ssh::connect(config, argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])),
-                            std::make_unique<ProbeHostKey>(expected));
+  auto connection = co_await ssh::connect(config, argv[1],
+                                          static_cast<std::uint16_t>(std::atoi(argv[2])),
+                                          std::make_unique<ProbeHostKey>(expected));
   std::cout << "connected" << std::endl;
   bool ok = co_await connection->authenticate_password(argv[3], password ? password : "");
   std::cout << "login: " << (ok ? "true" : "false") << std::endl;

@@ -15,7 +15,8 @@ namespace quarnel::testing {
 
 inline wire::Bytes pattern(std::size_t n, int start) {
   wire::Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(start + 7 * static_cast<int>(i));
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<std::uint8_t>(start + 7 * static_cast<int>(i));
   return out;
 }
 
@@ -48,11 +49,15 @@ inline wire::Bytes take(ssh::PacketReader& reader) {
   return payload ? wire::Bytes(payload->begin(), payload->end()) : wire::Bytes{};
 }
 
-inline const std::vector<std::string> ciphers = {
-    "chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes256-ctr", "aes192-ctr", "aes128-ctr"};
-inline const std::vector<std::string> macs = {
-    "hmac-sha2-512-etm@openssh.com", "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512", "hmac-sha2-256",
-    "hmac-sha1-etm@openssh.com", "hmac-sha1"};
+inline const std::vector<std::string> ciphers = {"chacha20-poly1305@openssh.com",
+                                                 "aes256-gcm@openssh.com", "aes256-ctr",
+                                                 "aes192-ctr", "aes128-ctr"};
+inline const std::vector<std::string> macs = {"hmac-sha2-512-etm@openssh.com",
+                                              "hmac-sha2-256-etm@openssh.com",
+                                              "hmac-sha2-512",
+                                              "hmac-sha2-256",
+                                              "hmac-sha1-etm@openssh.com",
+                                              "hmac-sha1"};
 
 // Every (cipher, MAC) pair that differs on the wire: AEAD ciphers ignore the MAC.
 inline std::vector<std::pair<std::string, std::string>> modes() {
@@ -77,7 +82,8 @@ struct Link {
     wire::Bytes bytes;
     for (int i = 0; i < 3; ++i) writer.write(wire::Bytes{20, static_cast<std::uint8_t>(i)}, bytes);
     reader.feed(bytes);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(take(reader), (wire::Bytes{20, static_cast<std::uint8_t>(i)}));
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(take(reader), (wire::Bytes{20, static_cast<std::uint8_t>(i)}));
     writer.set_keys(keys);
     reader.set_keys(keys);
   }

@@ -194,8 +194,7 @@ class ChildProcess {
   ~ChildProcess() {
     ::kill(pid_, SIGTERM);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   }
 
   // The stream to the child; taken once.

@@ -3,10 +3,10 @@
 // other over a pipe pair, each as a coroutine script, and the steps those scripts share: the
 // client's connection and its session stream, the server's first exchange, channel and login.
 
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
-#include <array>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -118,8 +118,7 @@ inline asio::awaitable<std::shared_ptr<ssh::Connection>> connect_client(
   co_return co_await connect_client(std::move(link), config, nullptr);
 }
 
-inline asio::awaitable<std::unique_ptr<wire::ByteStream>> open_stream(
-    ssh::Connection& connection) {
+inline asio::awaitable<std::unique_ptr<wire::ByteStream>> open_stream(ssh::Connection& connection) {
   auto channel = co_await connection.open_session();
   co_return channel->into_stream(std::nullopt);
 }
@@ -154,8 +153,8 @@ inline asio::awaitable<std::uint32_t> accept_session(SshServer& server, std::uin
   r.byte();
   r.string();
   std::uint32_t client_channel = r.u32();
-  co_await server.send(payload(ssh::msg::channel_open_confirmation, client_channel,
-                               kServerChannel, window, max_packet));
+  co_await server.send(payload(ssh::msg::channel_open_confirmation, client_channel, kServerChannel,
+                               window, max_packet));
   co_return client_channel;
 }
 

@@ -31,10 +31,8 @@ namespace quarnel::testing {
 inline void put(wire::Writer& w, std::uint32_t n) { w.u32(n); }
 inline void put(wire::Writer& w, std::string_view text) { w.string(text); }
 template <typename B>
-  requires std::same_as<B, bool>
-void put(wire::Writer& w, B b) {
-  w.boolean(b);
-}
+requires std::same_as<B, bool>
+void put(wire::Writer& w, B b) { w.boolean(b); }
 template <typename... Fields>
 wire::Bytes payload(std::uint8_t type, const Fields&... fields) {
   wire::Bytes out;
@@ -173,8 +171,8 @@ class SshServer {
     w.byte(ssh::msg::kexinit);
     std::array<std::uint8_t, 16> cookie{};
     w.raw(cookie);
-    for (const std::string* list : {&kex.kex, &kex.host_key, &kex.ciphers, &kex.ciphers,
-                                    &kex.macs, &kex.macs})
+    for (const std::string* list :
+         {&kex.kex, &kex.host_key, &kex.ciphers, &kex.ciphers, &kex.macs, &kex.macs})
       w.name_list(*list);
     for (int i = 0; i < 4; ++i) w.name_list(i < 2 ? "none" : "");
     w.boolean(kex.first_kex_packet_follows);
@@ -241,8 +239,8 @@ class SshServer {
     w.string(wire::ByteView(signature_blob(exchange_hash)));
     co_await send(reply);
     co_await send(payload(ssh::msg::newkeys));
-    ssh::NewKeys keys = ssh::derive_keys(crypto::HashAlg::Sha256, shared, exchange_hash,
-                                         session_id_, chosen);
+    ssh::NewKeys keys =
+        ssh::derive_keys(crypto::HashAlg::Sha256, shared, exchange_hash, session_id_, chosen);
     writer_.set_keys(keys.server_to_client);
     if (reset) writer_.reset_sequence();
     co_await next_kex_packet(ssh::msg::newkeys);
@@ -259,8 +257,7 @@ class SshServer {
       if (!p) throw Closed();
       if ((*p)[0] == type) co_return std::move(*p);
       if (!ssh::msg::allowed_during_kex((*p)[0]))
-        throw std::runtime_error("message " + std::to_string((*p)[0]) +
-                                 " during the key exchange");
+        throw std::runtime_error("message " + std::to_string((*p)[0]) + " during the key exchange");
     }
   }
 

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/version.hpp"
 #include "cli/option_table.hpp"
 #include "support/command_line_texts.hpp"
-#include "base/version.hpp"
 
 namespace quarnel {
 namespace {
@@ -33,24 +33,33 @@ using testing::Words;
 
 const std::string kColouredHelp =
     "Delete objects on an SFTP server matching a regular expression.\n"
+    "\n" U "Usage:" R " " B "quarnel" R " [OPTIONS] " B "--target" R " <TARGET> " B "--username" R
+    " <USERNAME> " B "--password" R
+    " <PASSWORD>\n"
+    "\n" U "Options:" R
     "\n"
-    U "Usage:" R " " B "quarnel" R " [OPTIONS] " B "--target" R " <TARGET> " B "--username" R
-    " <USERNAME> " B "--password" R " <PASSWORD>\n"
-    "\n"
-    U "Options:" R "\n"
-    "  " B "-t" R ", " B "--target" R " <TARGET>            SSH (SFTP) target host (<IP or hostname>:<port>)\n"
-    "  " B "-f" R ", " B "--fingerprint" R " <FINGERPRINT>  SSH host fingerprint (if not provided, will "
+    "  " B "-t" R ", " B "--target" R
+    " <TARGET>            SSH (SFTP) target host (<IP or hostname>:<port>)\n"
+    "  " B "-f" R ", " B "--fingerprint" R
+    " <FINGERPRINT>  SSH host fingerprint (if not provided, will "
     "accept any host key)\n"
-    "  " B "-u" R ", " B "--username" R " <USERNAME>        SSH username\n"
-    "  " B "-s" R ", " B "--password" R " <PASSWORD>        SSH password/secret\n"
-    "      " B "--subsystem" R " <SUBSYSTEM>      SSH2 SFTP subsystem [default: sftp]\n"
-    "  " B "-p" R ", " B "--prefix" R " <PREFIX>            Path prefix / root directory (will not touch "
+    "  " B "-u" R ", " B "--username" R
+    " <USERNAME>        SSH username\n"
+    "  " B "-s" R ", " B "--password" R
+    " <PASSWORD>        SSH password/secret\n"
+    "      " B "--subsystem" R
+    " <SUBSYSTEM>      SSH2 SFTP subsystem [default: sftp]\n"
+    "  " B "-p" R ", " B "--prefix" R
+    " <PREFIX>            Path prefix / root directory (will not touch "
     "files above this directory)\n"
-    "  " B "-x" R ", " B "--regex" R " <REGEX>              File match regex, matched against full path "
+    "  " B "-x" R ", " B "--regex" R
+    " <REGEX>              File match regex, matched against full path "
     "(Syntax: https://github.com/google/re2/wiki/Syntax)\n"
-    "      " B "--actually-delete-files" R "      Unless this argument is explicitly set, no files will "
+    "      " B "--actually-delete-files" R
+    "      Unless this argument is explicitly set, no files will "
     "be deleted (only matched)\n"
-    "  " B "-h" R ", " B "--help" R "                       Print help information\n"
+    "  " B "-h" R ", " B "--help" R
+    "                       Print help information\n"
     "  " B "-V" R ", " B "--version" R "                    Print version information\n";
 
 ConsoleEnvironment plain() { return {}; }
@@ -102,15 +111,23 @@ TEST(CommandLine, ProgramNameIsTheFileNamePartOfTheFirstWord) {
     std::string name;
   };
   const Case cases[] = {
-      {{"/usr/local/bin/quarnel"}, "quarnel"}, {{"qn.exe"}, "qn.exe"},   {{"./tools/qn/"}, "qn"},
-      {{"tools/qn/."}, "qn"},                  {{""}, "quarnel"},        {{"\xff" "bad"}, "quarnel"},
-      {{}, "quarnel"},                         {{"/"}, "quarnel"},       {{"a/.."}, "quarnel"},
+      {{"/usr/local/bin/quarnel"}, "quarnel"},
+      {{"qn.exe"}, "qn.exe"},
+      {{"./tools/qn/"}, "qn"},
+      {{"tools/qn/."}, "qn"},
+      {{""}, "quarnel"},
+      {{"\xff"
+        "bad"},
+       "quarnel"},
+      {{}, "quarnel"},
+      {{"/"}, "quarnel"},
+      {{"a/.."}, "quarnel"},
   };
   for (const Case& c : cases) {
     Words words = c.words;
     if (!words.empty()) words.push_back("--help");
-    const std::string expected_usage =
-        words.empty() ? "Usage: quarnel --target" : "Usage: " + c.name + " [OPTIONS] --target";
+    const std::string expected_usage = words.empty() ? "Usage: quarnel --target"
+                                                     : "Usage: " + c.name + " [OPTIONS] --target";
     EXPECT_NE(outcome_of(words).text.find(expected_usage), std::string::npos)
         << (c.words.empty() ? "(no words)" : c.words[0]);
   }
@@ -137,8 +154,8 @@ TEST(CommandLine, ParsesEverySpellingInAnyOrder) {
   EXPECT_FALSE(defaults.actually_delete_files);
 
   Args longs = args_of({"--actually-delete-files", "--regex=\\.log$", "--prefix= /data/ ",
-                              "--subsystem=internal-sftp", "--fingerprint=SHA256:abc=", "--password=p=w",
-                              "--username=Bob", "--target=[2001:DB8::1]:2222"});
+                        "--subsystem=internal-sftp", "--fingerprint=SHA256:abc=", "--password=p=w",
+                        "--username=Bob", "--target=[2001:DB8::1]:2222"});
   EXPECT_EQ(longs.target.display(), "[2001:db8::1]:2222");
   EXPECT_EQ(longs.username, "Bob");
   EXPECT_EQ(longs.password, "p=w");
@@ -173,7 +190,8 @@ TEST(CommandLine, NoOtherOptionSetsTheDeletion) {
     if (opt.takes_value()) words.push_back("v");
     auto result = parse_words(with_program(words), plain());
     if (const auto* outcome = std::get_if<ParseOutcome>(&result)) {
-      EXPECT_EQ(outcome->exit_status, 0) << opt.long_name << ": " << outcome->text;  // help, version
+      EXPECT_EQ(outcome->exit_status, 0)
+          << opt.long_name << ": " << outcome->text;  // help, version
       continue;
     }
     EXPECT_FALSE(std::get<Args>(result).actually_delete_files) << opt.long_name;
@@ -223,18 +241,22 @@ TEST(CommandLine, BlanksThePasswordWhereItWasWritten) {
 TEST(CommandLine, ColoursOnlyTerminalsWithoutNoColorOrDumbTerm) {
   EXPECT_EQ(outcome_of(with_program({"--help"}), terminal()).text, kColouredHelp);
   EXPECT_EQ(outcome_of(with_program({"--targt", "h:1"}), terminal()).text,
-            RED "error:" R " Found argument '" YEL "--targt" R "' which wasn't expected, or isn't valid in "
-            "this context\n\n  Did you mean '" GRN "--target" R "'?\n\n" U "Usage:" R " " B "quarnel" R " "
-            B "--target" R " <TARGET> " B "--username" R " <USERNAME> " B "--password" R " <PASSWORD>"
-            "\n\nFor more information try '" B "--help" R "'\n");
-  EXPECT_EQ(outcome_of(with_program({"-t", "h:1", "-s", "x", "-f", "a"}), terminal()).text,
-            RED "error:" R " The following required arguments were not provided:\n  " GRN
-            "--username <USERNAME>" R "\n\n" U "Usage:" R " " B "quarnel" R " " B "--target" R " <TARGET> "
-            B "--username" R " <USERNAME> " B "--password" R " <PASSWORD> " B "--fingerprint" R
-            " <FINGERPRINT>\n\nFor more information try '" B "--help" R "'\n");
+            RED "error:" R " Found argument '" YEL "--targt" R
+                "' which wasn't expected, or isn't valid in "
+                "this context\n\n  Did you mean '" GRN "--target" R "'?\n\n" U "Usage:" R " " B
+                "quarnel" R " " B "--target" R " <TARGET> " B "--username" R " <USERNAME> " B
+                "--password" R
+                " <PASSWORD>"
+                "\n\nFor more information try '" B "--help" R "'\n");
+  EXPECT_EQ(outcome_of(with_program({"-t", "h:1", "-s", "x", "-f", "a"}), terminal()).text, RED
+            "error:" R " The following required arguments were not provided:\n  " GRN
+            "--username <USERNAME>" R "\n\n" U "Usage:" R " " B "quarnel" R " " B "--target" R
+            " <TARGET> " B "--username" R " <USERNAME> " B "--password" R " <PASSWORD> " B
+            "--fingerprint" R " <FINGERPRINT>\n\nFor more information try '" B "--help" R "'\n");
   EXPECT_EQ(outcome_of(with_program({"-t", "x"}), terminal()).text,
             RED "error:" R " Invalid value '" YEL "x" R "' for '" YEL "--target <TARGET>" R
-            "': host:port separator (:) not found\n\nFor more information try '" B "--help" R "'\n");
+                "': host:port separator (:) not found\n\nFor more information try '" B "--help" R
+                "'\n");
 
   struct Case {
     const char* what;
@@ -243,7 +265,8 @@ TEST(CommandLine, ColoursOnlyTerminalsWithoutNoColorOrDumbTerm) {
   };
   const auto with = [](bool out, bool err, bool no_color, std::optional<std::string> term) {
     ConsoleEnvironment env;
-    env.stdout_is_terminal = out, env.stderr_is_terminal = err, env.no_color = no_color, env.term = term;
+    env.stdout_is_terminal = out, env.stderr_is_terminal = err, env.no_color = no_color,
+    env.term = term;
     return env;
   };
   const Case cases[] = {

@@ -15,7 +15,8 @@
 namespace quarnel {
 namespace {
 
-constexpr const char* kFull = "IO(Os { code: 28, kind: StorageFull, message: \"No space left on device\" })";
+constexpr const char* kFull =
+    "IO(Os { code: 28, kind: StorageFull, message: \"No space left on device\" })";
 
 std::string flush_error() {
   try {

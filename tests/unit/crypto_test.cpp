@@ -84,9 +84,9 @@ TEST(Random, FillsAndDiffers) {
 // NIST SP 800-38A F.5.1 (AES-128) and F.5.5 (AES-256), fed in uneven pieces so the counter must
 // carry across calls.
 TEST(AesCtr, Sp800_38aVectorsStreamed) {
-  const Bytes plain = hex(
-      "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-      "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+  const Bytes plain =
+      hex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+          "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
   struct Case {
     const char* key;
     const char* cipher;
@@ -120,11 +120,11 @@ TEST(AesGcm, McGrewViegaVectorsAndTagFailure) {
     const char *key, *iv, *aad, *plain, *cipher, *tag;
   };
   const Case cases[] = {
-      {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "",
-       "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18",
-       "d0d1c8a799996bf0265b98b5d48ab919"},
-      {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-       "feedfacedeadbeeffeedfacedeadbeefabaddad2",
+      {"0000000000000000000000000000000000000000000000000000000000000000",
+       "000000000000000000000000", "", "00000000000000000000000000000000",
+       "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
+      {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
+       "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2",
        "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
        "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
        "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
@@ -190,7 +190,8 @@ TEST(ChaCha20Poly1305, KeyedContextsMatchOneShot) {
   }
 
   Poly1305 mac;
-  const Bytes keys[] = {hex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b"), key};
+  const Bytes keys[] = {hex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b"),
+                        key};
   for (const Bytes& k : keys) {
     Bytes one_shot(16), reused(16);
     poly1305(k, text("Cryptographic Forum Research Group"), one_shot.data());
@@ -221,9 +222,9 @@ TEST(X25519, Rfc7748AgreementAndBadPeers) {
 // RFC 8032 section 7.1, test 1 (empty message).
 TEST(Ed25519, Rfc8032Test1AndAlterations) {
   const Bytes key = hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-  const Bytes sig = hex(
-      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555"
-      "fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  const Bytes sig =
+      hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555"
+          "fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
   EXPECT_TRUE(ed25519_verify(key, {}, sig));
   for (std::size_t byte : {0u, 31u, 32u, 63u}) {
     Bytes bad = sig;
@@ -240,8 +241,8 @@ TEST(Ed25519, Rfc8032Test1AndAlterations) {
 // RFC 4648 section 10, without the padding.
 TEST(Base64, Rfc4648VectorsUnpadded) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
-      {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"},
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(base64_unpadded(text(in)), out) << in;
   EXPECT_EQ(base64_unpadded(hex("fbff")), "+/8");
@@ -293,7 +294,8 @@ TEST(Dh, KeyPairsAgreeAndDegenerateValuesAreRefused) {
     EXPECT_NE(e, DhKeyPair(c.group).public_value());
 
     // Values that would fix or leak the secret: 0, 1, p-1, p, p+1, and leading zeros of them.
-    const Bytes refused[] = {Bytes{}, hex("00"), hex("01"), hex("000001"), minus(p, 1), p, plus(p, 1)};
+    const Bytes refused[] = {Bytes{},     hex("00"), hex("01"), hex("000001"),
+                             minus(p, 1), p,         plus(p, 1)};
     for (const Bytes& bad : refused) EXPECT_EQ(client.shared(bad), std::nullopt) << bad.size();
     EXPECT_TRUE(client.shared(hex("02")).has_value());
     EXPECT_TRUE(client.shared(minus(p, 2)).has_value());

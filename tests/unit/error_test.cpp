@@ -13,16 +13,26 @@ namespace {
 
 TEST(IoError, OsErrorsCarryTheirKindWordAndSystemText) {
   const std::pair<int, std::string> cases[] = {
-      {ECONNREFUSED, "ConnectionRefused"}, {ECONNRESET, "ConnectionReset"},
-      {ECONNABORTED, "ConnectionAborted"}, {ENOTCONN, "NotConnected"},
-      {EADDRINUSE, "AddrInUse"},           {EADDRNOTAVAIL, "AddrNotAvailable"},
-      {EHOSTUNREACH, "HostUnreachable"},   {ENETUNREACH, "NetworkUnreachable"},
-      {ENETDOWN, "NetworkDown"},           {ETIMEDOUT, "TimedOut"},
-      {EPIPE, "BrokenPipe"},               {EACCES, "PermissionDenied"},
-      {EPERM, "PermissionDenied"},         {ENOENT, "NotFound"},
-      {EINTR, "Interrupted"},              {EAGAIN, "WouldBlock"},
-      {ENOMEM, "OutOfMemory"},             {EINVAL, "InvalidInput"},
-      {ENOSPC, "StorageFull"},             {EIO, "Uncategorized"},
+      {ECONNREFUSED, "ConnectionRefused"},
+      {ECONNRESET, "ConnectionReset"},
+      {ECONNABORTED, "ConnectionAborted"},
+      {ENOTCONN, "NotConnected"},
+      {EADDRINUSE, "AddrInUse"},
+      {EADDRNOTAVAIL, "AddrNotAvailable"},
+      {EHOSTUNREACH, "HostUnreachable"},
+      {ENETUNREACH, "NetworkUnreachable"},
+      {ENETDOWN, "NetworkDown"},
+      {ETIMEDOUT, "TimedOut"},
+      {EPIPE, "BrokenPipe"},
+      {EACCES, "PermissionDenied"},
+      {EPERM, "PermissionDenied"},
+      {ENOENT, "NotFound"},
+      {EINTR, "Interrupted"},
+      {EAGAIN, "WouldBlock"},
+      {ENOMEM, "OutOfMemory"},
+      {EINVAL, "InvalidInput"},
+      {ENOSPC, "StorageFull"},
+      {EIO, "Uncategorized"},
   };
   for (const auto& [code, kind] : cases) {
     const IoError error = IoError::from_errno(code);
@@ -36,13 +46,14 @@ TEST(IoError, OsErrorsCarryTheirKindWordAndSystemText) {
 
 TEST(IoError, KnownForms) {
   const IoError refused = IoError::from_errno(ECONNREFUSED);
-  EXPECT_EQ(refused.debug(),
-            "Os { code: " + std::to_string(ECONNREFUSED) +
-                ", kind: ConnectionRefused, message: \"Connection refused\" }");
-  EXPECT_EQ(refused.display(), "Connection refused (os error " + std::to_string(ECONNREFUSED) + ")");
+  EXPECT_EQ(refused.debug(), "Os { code: " + std::to_string(ECONNREFUSED) +
+                                 ", kind: ConnectionRefused, message: \"Connection refused\" }");
+  EXPECT_EQ(refused.display(),
+            "Connection refused (os error " + std::to_string(ECONNREFUSED) + ")");
 
   const IoError custom = IoError::custom("InvalidInput", "could not resolve to any address");
-  EXPECT_EQ(custom.debug(), R"(Custom { kind: InvalidInput, error: "could not resolve to any address" })");
+  EXPECT_EQ(custom.debug(),
+            R"(Custom { kind: InvalidInput, error: "could not resolve to any address" })");
   EXPECT_EQ(custom.display(), "could not resolve to any address");
 
   const IoError quoted = IoError::custom("UnexpectedEof", "early \"eof\"\n");
@@ -69,9 +80,9 @@ TEST(ErrorMessage, DebugFormIsTheTextInDebugQuoting) {
 
 TEST(ErrorIo, DebugFormIsTheIoErrorsInParenthesesAfterIO) {
   const std::pair<IoError, std::string> cases[] = {
-      {IoError::from_errno(ENOSPC),
-       "IO(Os { code: " + std::to_string(ENOSPC) + ", kind: StorageFull, message: \"" +
-           std::strerror(ENOSPC) + "\" })"},
+      {IoError::from_errno(ENOSPC), "IO(Os { code: " + std::to_string(ENOSPC) +
+                                        ", kind: StorageFull, message: \"" + std::strerror(ENOSPC) +
+                                        "\" })"},
       {IoError::custom("UnexpectedEof", "connection closed by the server"),
        R"(IO(Custom { kind: UnexpectedEof, error: "connection closed by the server" }))"},
   };

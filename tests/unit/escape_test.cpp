@@ -35,13 +35,15 @@ TEST(DebugQuote, EscapesExactlyTheListedCharacters) {
       {"\uE000", R"("\u{e000}")", R"("\u{e000}")"},
       {"\U0010FFFF", R"("\u{10ffff}")", R"("\u{10ffff}")"},
       {"\xF3\xA0\x80\x81", R"("\u{e0001}")", R"("\u{e0001}")"},  // U+E0001, Cf
-      {"\u0378", R"("\u{378}")", R"("\u{378}")"},                      // unassigned
-      {"\uFF9E", R"("\u{ff9e}")", R"("\u{ff9e}")"},  // Lm, but Grapheme_Extend
-      {"\u0903", "\"\u0903\"", "\"\u0903\""},        // Mc without Grapheme_Extend
+      {"\u0378", R"("\u{378}")", R"("\u{378}")"},                // unassigned
+      {"\uFF9E", R"("\u{ff9e}")", R"("\u{ff9e}")"},              // Lm, but Grapheme_Extend
+      {"\u0903", "\"\u0903\"", "\"\u0903\""},                    // Mc without Grapheme_Extend
       // Printable non-ASCII is copied unchanged.
       {"é 日本 😀 €", "\"é 日本 😀 €\"", "\"é 日本 😀 €\""},
       // Ill-formed UTF-8 is decoded lossily first; U+FFFD itself is printable.
-      {"a\xFF" "b", "\"a\uFFFDb\"", "\"a\uFFFDb\""},
+      {"a\xFF"
+       "b",
+       "\"a\uFFFDb\"", "\"a\uFFFDb\""},
       {"\xED\xA0\x80", "\"\uFFFD\uFFFD\uFFFD\"", "\"\uFFFD\uFFFD\uFFFD\""},
   };
   for (const auto& c : cases) {
@@ -80,9 +82,9 @@ TEST(Utf8Decoding, ReplacesEachMaximalSubpartByOneReplacementCharacter) {
       {"\xF0\x9F\x98", R, false},
       {"\xF0\x9F\x98\xC3\xA9", R + "é", false},
       // Second byte outside the lead's own range: the lead stands alone.
-      {"\xE0\x80\x80", R + R + R, false},  // overlong
-      {"\xF0\x80\x80", R + R + R, false},  // overlong
-      {"\xED\xA0\x80", R + R + R, false},  // surrogate U+D800
+      {"\xE0\x80\x80", R + R + R, false},          // overlong
+      {"\xF0\x80\x80", R + R + R, false},          // overlong
+      {"\xED\xA0\x80", R + R + R, false},          // surrogate U+D800
       {"\xF4\x90\x80\x80", R + R + R + R, false},  // above U+10FFFF
       // The Unicode section 3.9 example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",

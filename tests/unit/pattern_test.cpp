@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "pattern/program.hpp"
 #include "pattern/perl_classes.hpp"
+#include "pattern/program.hpp"
 
 namespace quarnel {
 namespace {
@@ -107,8 +107,9 @@ TEST(Pattern, StackedRepetitionsNest) {
   for (const MatchCase& c : cases)
     EXPECT_EQ(matches(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
   // Still refused: a repetition of nothing.
-  EXPECT_EQ(reason("a|*"), "regex parse error:\n    a|*\n      ^\nerror: repetition operator missing "
-                           "expression");
+  EXPECT_EQ(reason("a|*"),
+            "regex parse error:\n    a|*\n      ^\nerror: repetition operator missing "
+            "expression");
 }
 
 struct FrameCase {
@@ -122,43 +123,53 @@ TEST(Pattern, SyntaxErrorsPointAtTheOffendingPart) {
       {"x(a(b)", "regex parse error:\n    x(a(b)\n     ^\nerror: unclosed group"},
       {"ab)cd", "regex parse error:\n    ab)cd\n      ^\nerror: unopened group"},
       {"x[abc", "regex parse error:\n    x[abc\n     ^\nerror: unclosed character class"},
-      {"(?=a)", "regex parse error:\n    (?=a)\n    ^^^\nerror: look-around, including look-ahead and "
-                "look-behind, is not supported"},
-      {"a(?!b)", "regex parse error:\n    a(?!b)\n     ^^^\nerror: look-around, including look-ahead "
-                 "and look-behind, is not supported"},
-      {"é(?<=a)", "regex parse error:\n    é(?<=a)\n     ^^^^\nerror: look-around, including "
-                  "look-ahead and look-behind, is not supported"},
-      {"(?<!a)b", "regex parse error:\n    (?<!a)b\n    ^^^^\nerror: look-around, including "
-                  "look-ahead and look-behind, is not supported"},
-      {"(a)\\1", "regex parse error:\n    (a)\\1\n       ^^\nerror: backreferences are not supported"},
+      {"(?=a)",
+       "regex parse error:\n    (?=a)\n    ^^^\nerror: look-around, including look-ahead and "
+       "look-behind, is not supported"},
+      {"a(?!b)",
+       "regex parse error:\n    a(?!b)\n     ^^^\nerror: look-around, including look-ahead "
+       "and look-behind, is not supported"},
+      {"é(?<=a)",
+       "regex parse error:\n    é(?<=a)\n     ^^^^\nerror: look-around, including "
+       "look-ahead and look-behind, is not supported"},
+      {"(?<!a)b",
+       "regex parse error:\n    (?<!a)b\n    ^^^^\nerror: look-around, including "
+       "look-ahead and look-behind, is not supported"},
+      {"(a)\\1",
+       "regex parse error:\n    (a)\\1\n       ^^\nerror: backreferences are not supported"},
       {"[\\9]", "regex parse error:\n    [\\9]\n     ^^\nerror: backreferences are not supported"},
       {"[(?=]", "(compiled)"},  // inside a bracket these are plain characters
       {"ü[z-a]", "regex parse error:\n    ü[z-a]\n      ^^^\nerror: invalid character class range"},
       {"a{2,1}", "regex parse error:\n    a{2,1}\n     ^^^^^\nerror: invalid repetition size"},
       // A count that is split for RE2 leaves the error where it was typed.
-      {"ü[z-a]{1500}", "regex parse error:\n    ü[z-a]{1500}\n      ^^^\nerror: invalid character class "
-                       "range"},
+      {"ü[z-a]{1500}",
+       "regex parse error:\n    ü[z-a]{1500}\n      ^^^\nerror: invalid character class "
+       "range"},
       {"(a{2000}", "regex parse error:\n    (a{2000}\n    ^\nerror: unclosed group"},
       {"*a", "regex parse error:\n    *a\n    ^\nerror: repetition operator missing expression"},
-      {"ab\\", "regex parse error:\n    ab\\\n      ^\nerror: incomplete escape sequence, reached end "
-               "of pattern prematurely"},
+      {"ab\\",
+       "regex parse error:\n    ab\\\n      ^\nerror: incomplete escape sequence, reached end "
+       "of pattern prematurely"},
       {"\\w\\q", "regex parse error:\n    \\w\\q\n      ^^\nerror: invalid escape sequence"},
       {"[a-\\d]", "regex parse error:\n    [a-\\d]\n       ^^\nerror: invalid escape sequence"},
-      {"\\p{Elvish}", "regex parse error:\n    \\p{Elvish}\n    ^^^^^^^^^^\nerror: unknown Unicode "
-                      "property"},
+      {"\\p{Elvish}",
+       "regex parse error:\n    \\p{Elvish}\n    ^^^^^^^^^^\nerror: unknown Unicode "
+       "property"},
   };
   for (const FrameCase& c : cases) EXPECT_EQ(reason(c.pattern), c.expected) << c.pattern;
 }
 
 TEST(Pattern, MultiLinePatternIsFramedWithLineNumbers) {
   const std::string tildes(79, '~');
-  EXPECT_EQ(reason("ab\n(cd\nef"),
-            "regex parse error:\n" + tildes + "\n1: ab\n2: (cd\n   ^\n3: ef\n" + tildes +
-                "\nerror: unclosed group");
+  EXPECT_EQ(reason("ab\n(cd\nef"), "regex parse error:\n" + tildes +
+                                       "\n1: ab\n2: (cd\n   ^\n3: ef\n" + tildes +
+                                       "\nerror: unclosed group");
   // Numbers are right-aligned to the widest.
   EXPECT_EQ(reason(repeat("a\n", 9) + "b)"),
-            "regex parse error:\n" + tildes + "\n 1: a\n 2: a\n 3: a\n 4: a\n 5: a\n 6: a\n 7: a\n"
-            " 8: a\n 9: a\n10: b)\n     ^\n" + tildes + "\nerror: unopened group");
+            "regex parse error:\n" + tildes +
+                "\n 1: a\n 2: a\n 3: a\n 4: a\n 5: a\n 6: a\n 7: a\n"
+                " 8: a\n 9: a\n10: b)\n     ^\n" +
+                tildes + "\nerror: unopened group");
 }
 
 TEST(Pattern, RejectsProgramsOverTheSizeLimit) {
@@ -183,10 +194,13 @@ TEST(Pattern, WordBoundariesUseTheWordCharactersOfW) {
       {"\\bété\\b", "/d/été/x", true},
       {"\\bété\\b", "/d/étés/x", false},
       {"\\Bb", "éb", true},
-      {"\\b1", "\u0663" "1", false},         // ARABIC-INDIC DIGIT THREE
-      {"t\\b", "e\u0301t\u0301", false},     // a combining mark continues the word
+      {"\\b1",
+       "\u0663"
+       "1",
+       false},                            // ARABIC-INDIC DIGIT THREE
+      {"t\\b", "e\u0301t\u0301", false},  // a combining mark continues the word
       {"\\bb", "_b", false},
-      {"\\bb", "\u00A0b", true},             // no-break space
+      {"\\bb", "\u00A0b", true},               // no-break space
       {"\\b\\x{1F600}", "a\U0001F600", true},  // an emoji is not a word character
       {"\\b\\x{1F600}", "-\U0001F600", false},
       {"^\\b", "é", true},
@@ -235,18 +249,99 @@ TEST(Pattern, WordBoundaryMatchingIsLinearInThePathLength) {
 // RE2 is the reference, both answer alike on every text.
 TEST(Pattern, WordBoundaryMatcherAgreesWithRe2) {
   const char* patterns[] = {
-      "é", "(?i)É", "(?i)k", "(?i)\\x{212A}", "(?i)ß", "(?i:Σ)", "(?i)[a-z]+\\d", "(?i)\\p{Lu}",
-      "[^a]", "[^\\n]", ".", "(?s).", "a.b", "(?s:a.b)", "^a", "a$", "(?m)^b", "(?m)a$", "\\Aa",
-      "a\\z", "^$", "(?m)^$", "\\pL+", "\\p{Greek}", "\\PL", "\\p{^Greek}", "[[:alpha:]]+",
-      "[[:^digit:]]", "[]a]", "[^]a]", "[\\d\\s]", "\\w+\\W\\s\\S\\d\\D", "[é-ü]", "a{2,3}", "a{2,}?",
-      "(?:ab){0,2}c", "a{0}b", "(a|b|)+c", "(?U)a+?b", "x*|y", "()", "(?:)", "(?P<n>é)\\.",
-      "\\x41\\060\\x{1F600}\\.\\n", "\\Qa.*\\E", "a{,2}", "a{01}", "\\C", "^\\C\\C$", "\\C$",
-      "a(?i)b|c", "a(?i)*B", "a**", "a{2}{3}", "^.{0,4096}$", "^(ab){2,1500}$", "x{1001,}",
+      "é",
+      "(?i)É",
+      "(?i)k",
+      "(?i)\\x{212A}",
+      "(?i)ß",
+      "(?i:Σ)",
+      "(?i)[a-z]+\\d",
+      "(?i)\\p{Lu}",
+      "[^a]",
+      "[^\\n]",
+      ".",
+      "(?s).",
+      "a.b",
+      "(?s:a.b)",
+      "^a",
+      "a$",
+      "(?m)^b",
+      "(?m)a$",
+      "\\Aa",
+      "a\\z",
+      "^$",
+      "(?m)^$",
+      "\\pL+",
+      "\\p{Greek}",
+      "\\PL",
+      "\\p{^Greek}",
+      "[[:alpha:]]+",
+      "[[:^digit:]]",
+      "[]a]",
+      "[^]a]",
+      "[\\d\\s]",
+      "\\w+\\W\\s\\S\\d\\D",
+      "[é-ü]",
+      "a{2,3}",
+      "a{2,}?",
+      "(?:ab){0,2}c",
+      "a{0}b",
+      "(a|b|)+c",
+      "(?U)a+?b",
+      "x*|y",
+      "()",
+      "(?:)",
+      "(?P<n>é)\\.",
+      "\\x41\\060\\x{1F600}\\.\\n",
+      "\\Qa.*\\E",
+      "a{,2}",
+      "a{01}",
+      "\\C",
+      "^\\C\\C$",
+      "\\C$",
+      "a(?i)b|c",
+      "a(?i)*B",
+      "a**",
+      "a{2}{3}",
+      "^.{0,4096}$",
+      "^(ab){2,1500}$",
+      "x{1001,}",
   };
   const std::string texts[] = {
-      "", "a", "A", "é", "É", "ß", "\u1E9E", "K", "k", "\u212A", "σ", "ς", "Σ", "ab", "a\nb", "b\na",
-      "\n", "aab", "aaaaab", "ababc", "abababc", "é.\n", "A0\U0001F600.\n", "a.*", "{,2}", "a{01}",
-      "]", "αβ", "123 /x", "xy", "\xC3", "\xFF", repeat("ab", 1500), repeat("x", 1001),
+      "",
+      "a",
+      "A",
+      "é",
+      "É",
+      "ß",
+      "\u1E9E",
+      "K",
+      "k",
+      "\u212A",
+      "σ",
+      "ς",
+      "Σ",
+      "ab",
+      "a\nb",
+      "b\na",
+      "\n",
+      "aab",
+      "aaaaab",
+      "ababc",
+      "abababc",
+      "é.\n",
+      "A0\U0001F600.\n",
+      "a.*",
+      "{,2}",
+      "a{01}",
+      "]",
+      "αβ",
+      "123 /x",
+      "xy",
+      "\xC3",
+      "\xFF",
+      repeat("ab", 1500),
+      repeat("x", 1001),
   };
   for (const char* source : patterns) {
     auto compiled = compile_pattern(source);
@@ -259,11 +354,12 @@ TEST(Pattern, WordBoundaryMatcherAgreesWithRe2) {
   // On ASCII text the word characters are RE2's too, so RE2 is the reference for \b and \B (and
   // Pattern::matches leaves such text to RE2).
   const char* with_boundaries[] = {
-      "\\b", "\\B", "\\ba", "a\\b", "\\Ba\\B", "^\\b", "\\b$", "(?m)\\b$", "\\b\\w+\\b-\\B",
-      "(?:\\b|x)+y", "(\\ba|b\\B)*\\b", "\\b{2}a", "\\b\\C\\b", "(?i)\\bA_\\b", "\\b[^a]\\B.",
+      "\\b",       "\\B",          "\\ba",           "a\\b",        "\\Ba\\B",         "^\\b",
+      "\\b$",      "(?m)\\b$",     "\\b\\w+\\b-\\B", "(?:\\b|x)+y", "(\\ba|b\\B)*\\b", "\\b{2}a",
+      "\\b\\C\\b", "(?i)\\bA_\\b", "\\b[^a]\\B.",
   };
-  const std::string ascii_texts[] = {"", "a", " ", "ab", "a b", "_a_", "a-b", "x\n", "-a-", "xy", "a a_a",
-                                     "yxxy", "ba", " A_ "};
+  const std::string ascii_texts[] = {"",    "a",   " ",  "ab",    "a b",  "_a_", "a-b",
+                                     "x\n", "-a-", "xy", "a a_a", "yxxy", "ba",  " A_ "};
   for (const char* source : with_boundaries) {
     auto compiled = compile_pattern(source);
     ASSERT_TRUE(std::holds_alternative<Pattern>(compiled)) << source;
@@ -308,7 +404,8 @@ TEST(Pattern, CountsAboveRe2sCap) {
   // A text "N c" stands for N times the character c.
   for (const MatchCase& c : cases) {
     const std::string shorthand = c.text;
-    const std::string text = repeat(shorthand.substr(shorthand.find(' ') + 1), std::stoi(shorthand));
+    const std::string text =
+        repeat(shorthand.substr(shorthand.find(' ') + 1), std::stoi(shorthand));
     EXPECT_EQ(matches(c.pattern, text), c.expected) << c.pattern << " on " << c.text;
   }
   EXPECT_TRUE(matches("^\\Qxa\\E{1001}$", repeat("x", 1) + repeat("a", 1001)));
@@ -322,11 +419,13 @@ TEST(Pattern, RejectsNestingDeeperThan250) {
   EXPECT_EQ(reason(repeat("(", 249) + "[a]" + repeat(")", 249)), "(compiled)");
 
   const std::string too_deep = repeat("(", 251) + "a" + repeat(")", 251);
-  EXPECT_EQ(reason(too_deep), "regex parse error:\n    " + too_deep + "\n    " + std::string(250, ' ') +
+  EXPECT_EQ(reason(too_deep), "regex parse error:\n    " + too_deep + "\n    " +
+                                  std::string(250, ' ') +
                                   "^\nerror: exceeds the nesting limit of 250");
   const std::string class_too_deep = repeat("(", 250) + "[a]" + repeat(")", 250);
   EXPECT_EQ(reason(class_too_deep), "regex parse error:\n    " + class_too_deep + "\n    " +
-                                        std::string(250, ' ') + "^\nerror: exceeds the nesting limit of 250");
+                                        std::string(250, ' ') +
+                                        "^\nerror: exceeds the nesting limit of 250");
 }
 
 }  // namespace

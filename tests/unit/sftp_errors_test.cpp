@@ -63,8 +63,8 @@ TEST(SftpErrors, StatusCodesMapToKinds) {
   struct Case {
     std::uint32_t code;
     const char* word;
-  } cases[] = {{2, "NoSuchFile"}, {3, "PermDenied"}, {4, "Failure"}, {5, "BadMessage"},
-               {8, "OpUnsupported"}, {9, "Unknown"}, {0xFFFFFFFF, "Unknown"}};
+  } cases[] = {{2, "NoSuchFile"},    {3, "PermDenied"}, {4, "Failure"},         {5, "BadMessage"},
+               {8, "OpUnsupported"}, {9, "Unknown"},    {0xFFFFFFFF, "Unknown"}};
   for (const Case& c : cases) EXPECT_EQ(kind_word(status_kind(c.code)), c.word) << c.code;
 }
 

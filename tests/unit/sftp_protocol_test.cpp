@@ -44,7 +44,8 @@ std::string attributes_text(const Attributes& a) {
   if (a.gid) add("gid=" + std::to_string(*a.gid));
   if (a.permissions) {
     char octal[12];
-    add("perm=" + std::string(octal, std::to_chars(octal, octal + sizeof octal, *a.permissions, 8).ptr));
+    add("perm=" +
+        std::string(octal, std::to_chars(octal, octal + sizeof octal, *a.permissions, 8).ptr));
   }
   if (a.atime) add("atime=" + std::to_string(*a.atime));
   if (a.mtime) add("mtime=" + std::to_string(*a.mtime));
@@ -62,7 +63,8 @@ TEST(SftpProtocol, EncodesEachRequestToItsExactBytes) {
   };
   const Case cases[] = {
       {kOpendir, 1, "/data", "0000000e 0b 00000001 00000005 2f64617461"},
-      {kReaddir, 2, std::string("\0\x01", 2), "0000000b 0c 00000002 00000002 0001"},  // a handle is bytes
+      {kReaddir, 2, std::string("\0\x01", 2),
+       "0000000b 0c 00000002 00000002 0001"},  // a handle is bytes
       {kClose, 0xffffffff, "h", "0000000a 04 ffffffff 00000001 68"},
       {kRemove, 7, "", "00000009 0d 00000007 00000000"},
       {kRmdir, 0x01020304, "d/\xc3\xa9", "0000000d 0f 01020304 00000004 642fc3a9"},
@@ -95,9 +97,15 @@ TEST(SftpProtocol, DecodesVersionAndRecordsTheKnownExtensions) {
     const Extensions e = decode_version(in);
     std::string out;
     const std::pair<bool, const char*> flags[] = {
-        {e.posix_rename, "posix-rename"}, {e.statvfs, "statvfs"}, {e.fstatvfs, "fstatvfs"},
-        {e.hardlink, "hardlink"},         {e.fsync, "fsync"},     {e.lsetstat, "lsetstat"},
-        {e.limits, "limits"},             {e.expand_path, "expand-path"}, {e.copy_data, "copy-data"},
+        {e.posix_rename, "posix-rename"},
+        {e.statvfs, "statvfs"},
+        {e.fstatvfs, "fstatvfs"},
+        {e.hardlink, "hardlink"},
+        {e.fsync, "fsync"},
+        {e.lsetstat, "lsetstat"},
+        {e.limits, "limits"},
+        {e.expand_path, "expand-path"},
+        {e.copy_data, "copy-data"},
     };
     for (const auto& [set, name] : flags)
       if (set) out += std::string(out.empty() ? "" : " ") + name;
@@ -107,21 +115,22 @@ TEST(SftpProtocol, DecodesVersionAndRecordsTheKnownExtensions) {
       {"none", "02 00000003", "[]"},
       {"known versions",
        "02 00000003"
-       " 00000012 6c696d697473406f70656e7373682e636f6d 00000001 31"          // limits@openssh.com 1
-       " 00000013 73746174766673406f70656e7373682e636f6d 00000001 32"        // statvfs@openssh.com 2
-       " 00000009 636f70792d64617461 00000001 31",                           // copy-data 1
+       " 00000012 6c696d697473406f70656e7373682e636f6d 00000001 31"    // limits@openssh.com 1
+       " 00000013 73746174766673406f70656e7373682e636f6d 00000001 32"  // statvfs@openssh.com 2
+       " 00000009 636f70792d64617461 00000001 31",                     // copy-data 1
        "[statvfs limits copy-data]"},
       {"other versions and names",
        "02 00000003"
-       " 00000013 73746174766673406f70656e7373682e636f6d 00000001 31"       // statvfs@openssh.com 1
-       " 00000012 6c696d697473406f70656e7373682e636f6d 00000002 3130"        // limits@openssh.com 10
-       " 00000003 784079 00000001 31",                                        // x@y 1
+       " 00000013 73746174766673406f70656e7373682e636f6d 00000001 31"  // statvfs@openssh.com 1
+       " 00000012 6c696d697473406f70656e7373682e636f6d 00000002 3130"  // limits@openssh.com 10
+       " 00000003 784079 00000001 31",                                 // x@y 1
        "[]"},
       {"not a VERSION packet", "65 00000003", "FormatError(\"Invalid packet type\")"},
       {"empty", "", "FormatError(\"Invalid packet type\")"},
       {"version 4", "02 00000004", "UnsupportedSftpProtocol { version: 4 }"},
       {"short version", "02 000003", "FormatError(\"Version packet is truncated\")"},
-      {"name without data", "02 00000003 00000001 61", "FormatError(\"Version packet is truncated\")"},
+      {"name without data", "02 00000003 00000001 61",
+       "FormatError(\"Version packet is truncated\")"},
       {"data past the end", "02 00000003 00000001 61 00000009 31",
        "FormatError(\"Version packet is truncated\")"},
   };
@@ -134,8 +143,8 @@ TEST(SftpProtocol, DecodesRepliesAndRefusesMalformedOnes) {
   using Decode = std::function<std::string(wire::Reader&)>;
   const Decode status = [](wire::Reader& in) {
     const Status s = decode_status(in);
-    return std::to_string(s.code) + " \"" + std::string(s.message) + "\" \"" + std::string(s.language) +
-           "\"";
+    return std::to_string(s.code) + " \"" + std::string(s.message) + "\" \"" +
+           std::string(s.language) + "\"";
   };
   const Decode handle = [](wire::Reader& in) {
     const std::string h = decode_handle(in);
@@ -172,7 +181,8 @@ TEST(SftpProtocol, DecodesRepliesAndRefusesMalformedOnes) {
       {"handle of bytes", handle, "00000003 680001", "680001"},
       {"handle of 256 bytes", handle, "00000100" + handle_256, handle_256},
       {"handle of 257 bytes", handle, "00000101" + handle_257, "HandleTooLong"},
-      {"handle past the end", handle, "00000004 6868", "FormatError(\"Handle packet is truncated\")"},
+      {"handle past the end", handle, "00000004 6868",
+       "FormatError(\"Handle packet is truncated\")"},
       {"handle with a byte left over", handle, "00000001 68 00",
        "FormatError(\"Handle packet has trailing bytes\")"},
 
@@ -180,8 +190,8 @@ TEST(SftpProtocol, DecodesRepliesAndRefusesMalformedOnes) {
       {"names with and without attributes", name,
        "00000002"
        " 00000005 612e747874 00000003 2d7277 0000000f 00000000000004d2 000003e8 000003e9 000081a4"
-       "   00000001 00000002"                                             // a.txt, every v3 field
-       " 00000001 64 00000000 00000000",                                  // d, no attributes
+       "   00000001 00000002"             // a.txt, every v3 field
+       " 00000001 64 00000000 00000000",  // d, no attributes
        "[a.txt {size=1234 uid=1000 gid=1001 perm=100644 atime=1 mtime=2}][d {}]"},
       {"extended attribute pairs", name,
        "00000001 00000001 78 00000000 80000004 000041ed 00000001 00000005 61636c4078 00000001 76",

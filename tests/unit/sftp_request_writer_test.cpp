@@ -149,8 +149,7 @@ TEST(RequestWriter, FlushDuringAWriteWaitsForWhatWasQueuedAfterIt) {
   EXPECT_EQ(h.stream.started, 1u);
 
   h.stream.open();
-  while (!*flushed && h.io.run_one()) {
-  }
+  while (!*flushed && h.io.run_one()) {}
   EXPECT_TRUE(*flushed);
   EXPECT_EQ(h.stream.writes, (std::vector<std::string>{"opendir;", "close;readdir;"}));
   EXPECT_FALSE(h.loop_ended);

@@ -54,12 +54,12 @@ TEST(FormatSize, EachThresholdStaysInTheSmallerUnit) {
 TEST(FormatSize, RoundsTheCountToDoubleThenTheHundredthsTiesToEven) {
   const SizeCase cases[] = {
       // Two decimals from the exact binary value: ties only where the value is an exact half.
-      {1029, "1.00 KiB"},  // 1.0048828125
-      {1034, "1.01 KiB"},  // 1.009765625
-      {1044, "1.02 KiB"},  // 1.01953125
-      {1050, "1.03 KiB"},  // 1.025390625 (above the half)
-      {1664, "1.62 KiB"},  // 1.625 tie, down to even
-      {1920, "1.88 KiB"},  // 1.875 tie, up to even
+      {1029, "1.00 KiB"},                   // 1.0048828125
+      {1034, "1.01 KiB"},                   // 1.009765625
+      {1044, "1.02 KiB"},                   // 1.01953125
+      {1050, "1.03 KiB"},                   // 1.025390625 (above the half)
+      {1664, "1.62 KiB"},                   // 1.625 tie, down to even
+      {1920, "1.88 KiB"},                   // 1.875 tie, up to even
       {1023 * 1024 + 1018, "1023.99 KiB"},  // 1023.994140625
       {1023 * 1024 + 1019, "1024.00 KiB"},  // 1023.9951171875
       {pow2(80) * 3 / 2, "1536.00 ZiB"},

@@ -35,12 +35,13 @@ TEST(PacketCipher, FlippedBitAnywhereIsRejected) {
       tampered[i] ^= static_cast<std::uint8_t>(1u << (i % 8));
       Link link(keys);
       link.reader.feed(tampered);
-      if (i < 4) link.reader.feed(Bytes(max_packet_length + 64, 0));  // any in-bound length completes
+      if (i < 4)
+        link.reader.feed(Bytes(max_packet_length + 64, 0));  // any in-bound length completes
       std::string failure = failure_of([&] { EXPECT_FALSE(link.reader.next().has_value()); });
       if (i < 4)
-        EXPECT_TRUE(failure == "PacketAuth" || failure == "DecryptionError") << "byte " << i << ": " << failure;
-      else
-        EXPECT_EQ(failure, "PacketAuth") << "byte " << i;
+        EXPECT_TRUE(failure == "PacketAuth" || failure == "DecryptionError")
+            << "byte " << i << ": " << failure;
+      else EXPECT_EQ(failure, "PacketAuth") << "byte " << i;
       EXPECT_EQ(failure_of([&] { link.reader.next(); }), failure) << "a failed reader stays failed";
     }
     Link fresh(keys);
@@ -60,12 +61,11 @@ TEST(PacketCipher, SequenceNumbersAreCarriedIntoEveryMode) {
     link.reader.feed(Bytes(max_packet_length + 64, 0));
     // Where the length itself is encrypted under the position, it decodes to noise and may fail
     // its own checks first.
-    const bool clear_length = cipher == "aes256-gcm@openssh.com" || mac.ends_with("-etm@openssh.com");
+    const bool clear_length = cipher == "aes256-gcm@openssh.com" ||
+                              mac.ends_with("-etm@openssh.com");
     const std::string failure = failure_of([&] { link.reader.next(); });
-    if (clear_length)
-      EXPECT_EQ(failure, "PacketAuth");
-    else
-      EXPECT_TRUE(failure == "PacketAuth" || failure == "DecryptionError") << failure;
+    if (clear_length) EXPECT_EQ(failure, "PacketAuth");
+    else EXPECT_TRUE(failure == "PacketAuth" || failure == "DecryptionError") << failure;
 
     Link strict(keys);  // strict key exchange: both ends restart at zero after NEWKEYS
     strict.writer.reset_sequence();
@@ -83,8 +83,11 @@ TEST(PacketCipher, AlgorithmSizes) {
     bool aead;
   };
   const Case cases[] = {
-      {"chacha20-poly1305@openssh.com", 64, 0, true}, {"aes256-gcm@openssh.com", 32, 12, true},
-      {"aes256-ctr", 32, 16, false}, {"aes192-ctr", 24, 16, false}, {"aes128-ctr", 16, 16, false},
+      {"chacha20-poly1305@openssh.com", 64, 0, true},
+      {"aes256-gcm@openssh.com", 32, 12, true},
+      {"aes256-ctr", 32, 16, false},
+      {"aes192-ctr", 24, 16, false},
+      {"aes128-ctr", 16, 16, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cipher_key_size(c.cipher), c.key) << c.cipher;
@@ -92,11 +95,17 @@ TEST(PacketCipher, AlgorithmSizes) {
     EXPECT_EQ(cipher_is_aead(c.cipher), c.aead) << c.cipher;
   }
   const std::pair<const char*, std::size_t> mac_cases[] = {
-      {"hmac-sha2-512-etm@openssh.com", 64}, {"hmac-sha2-256-etm@openssh.com", 32}, {"hmac-sha2-512", 64},
-      {"hmac-sha2-256", 32}, {"hmac-sha1-etm@openssh.com", 20}, {"hmac-sha1", 20}, {"", 0},
+      {"hmac-sha2-512-etm@openssh.com", 64},
+      {"hmac-sha2-256-etm@openssh.com", 32},
+      {"hmac-sha2-512", 64},
+      {"hmac-sha2-256", 32},
+      {"hmac-sha1-etm@openssh.com", 20},
+      {"hmac-sha1", 20},
+      {"", 0},
   };
   for (auto [mac, size] : mac_cases) EXPECT_EQ(mac_key_size(mac), size) << mac;
-  EXPECT_EQ(failure_of([] { cipher_key_size("aes128-cbc"); }), "\"unsupported cipher: aes128-cbc\"");
+  EXPECT_EQ(failure_of([] { cipher_key_size("aes128-cbc"); }),
+            "\"unsupported cipher: aes128-cbc\"");
 }
 
 // Packets sealed by asyncssh (an independent implementation of the OpenSSH formats on
@@ -107,27 +116,39 @@ struct Vector {
   std::vector<const char*> packets;
 };
 const Vector vectors[] = {
-    {"chacha20-poly1305", "chacha20-poly1305@openssh.com", "", "01080f161d242b323940474e555c636a71787f868d949ba2a9b0b7bec5ccd3dae1e8eff6fd040b121920272e353c434a51585f666d747b828990979ea5acb3ba", "", "",
-     {
-      "da994a2c82a6a145742e62f9786790859111969e6575a8c3ba5ae60f7bdf1cb30b63a4277656e411c34b4a7ae84f2ccc"
+    {"chacha20-poly1305",
+     "chacha20-poly1305@openssh.com",
+     "",
+     "01080f161d242b323940474e555c636a71787f868d949ba2a9b0b7bec5ccd3dae1e8eff6fd040b121920272e353c434a51585f666d747b828990979ea5acb3ba",
+     "",
+     "",
+     {"da994a2c82a6a145742e62f9786790859111969e6575a8c3ba5ae60f7bdf1cb30b63a4277656e411c34b4a7ae84f2ccc"
       "39beef41",
       "ad57085673a3c764477c4c1f5659575637bd563421c74d24a890f781548b61c467c20eeb251b5cf5f3911b57af3b20f9"
       "4dbbece7e492f438ec17d40599186a123d0678dab64ea5bbdf2631c850e0d70656380e5705a5460d4dc5e4210cc3152f"
       "e625e259d40f7160102250ce6dde866703d7ef0d53af1a97fa084e64d56011d03ee0c57aa78389160ab2ae9e884d8222"
       "339535dbba1ffde30b3e52d85ca1b546eca0c6e56987f65b986dcd3650951a8c9e199f41e47ae76822df117467e7f0b2"
       "6caadd8d759d0acc7b1ae4413b377d0f97fc18426f9bf73d56c1f39f64c551c9d1e9d74d"}},
-    {"aes256-gcm", "aes256-gcm@openssh.com", "", "020910171e252c333a41484f565d646b727980878e959ca3aab1b8bfc6cdd4db", "0a0b0c0d00000000ffffffff", "",
-     {
-      "00000020c3c7bef8595935f9bb15e24989b927bd1a802a3e5053b9e7cc1b24d51391907256f21f71c5f5feb22b8bd292"
+    {"aes256-gcm",
+     "aes256-gcm@openssh.com",
+     "",
+     "020910171e252c333a41484f565d646b727980878e959ca3aab1b8bfc6cdd4db",
+     "0a0b0c0d00000000ffffffff",
+     "",
+     {"00000020c3c7bef8595935f9bb15e24989b927bd1a802a3e5053b9e7cc1b24d51391907256f21f71c5f5feb22b8bd292"
       "9926b08a",
       "000000d0d2086ce3152d01cf244f1342446255f408b33ab7a0060d0877faa37b14d84066d6e85379db242d90fb1b3ea4"
       "522dc3e6978555ff7e9a275f1d835ac9c1a125a999de5ba5b47687660cf845210d4146dc3c4da3728426d4ea9cc2d87f"
       "fb3107be8c33375d99be7430c7e668fbbf4456a34ac2a94f795aa30aae98af18bc92408e9841bf08274b6c4871486591"
       "c69ac88d7988a7ae7301aa22163b61558b6b115f8a26ef1794ba39874f8e83e51ada6278311c30d8818709c97280b3ee"
       "3931cfe08cb42d4a8a3353e8b33f13b02b9381e797fa1482f4c1e565668bda2a5e51ce51"}},
-    {"aes128-ctr hmac-sha2-256", "aes128-ctr", "hmac-sha2-256", "030a11181f262d343b424950575e656c", "040b121920272e353c434a51585f666d", "050c131a21282f363d444b525960676e757c838a91989fa6adb4bbc2c9d0d7de",
-     {
-      "eac4b061650794dc4eabbccd3c2d927ec9ffa987b60859e97bca0bfe53c7ed5b077461c77f3b9dade2309341991ec4ff"
+    {"aes128-ctr hmac-sha2-256",
+     "aes128-ctr",
+     "hmac-sha2-256",
+     "030a11181f262d343b424950575e656c",
+     "040b121920272e353c434a51585f666d",
+     "050c131a21282f363d444b525960676e757c838a91989fa6adb4bbc2c9d0d7de",
+     {"eac4b061650794dc4eabbccd3c2d927ec9ffa987b60859e97bca0bfe53c7ed5b077461c77f3b9dade2309341991ec4ff"
       "6a0907e2a9a82a134ae9bd3e09c59ca9",
       "d1060602bb817d31edaaedb666c31c9a82f1a7b9995232ff38834333c8da0c00f4cb7f3cbb52e4a4f8cdeb2b0a7ab82f"
       "f14bcc302638a0ce9581963ed96f6539aeaff873ff0b74e8223a49e909770b5e21ea072f2cbcbbbd8df440c523c109cd"
@@ -135,9 +156,13 @@ const Vector vectors[] = {
       "81d1a240c21f42d3961922d2bc7a66a5537709d854c429532c1e541088585b1e1feb57f7c33445b8d69a8694d0986558"
       "047b169450a638ca5a78d8f948b2a470d658dea4c21a2d656aabab7104052915878e8886da61addceadcbd09cbee1a73"
       "5b6e22d1209b6acb12cc055ec807efa2"}},
-    {"aes256-ctr hmac-sha2-512-etm", "aes256-ctr", "hmac-sha2-512-etm@openssh.com", "060d141b222930373e454c535a61686f767d848b9299a0a7aeb5bcc3cad1d8df", "070e151c232a31383f464d545b626970", "080f161d242b323940474e555c636a71787f868d949ba2a9b0b7bec5ccd3dae1e8eff6fd040b121920272e353c434a51585f666d747b828990979ea5acb3bac1",
-     {
-      "00000020220e07c606e3cec5779fd3b3936770d712f289eea39510d90549d048999cceeac00cfe9a7585e1d4eaa909b2"
+    {"aes256-ctr hmac-sha2-512-etm",
+     "aes256-ctr",
+     "hmac-sha2-512-etm@openssh.com",
+     "060d141b222930373e454c535a61686f767d848b9299a0a7aeb5bcc3cad1d8df",
+     "070e151c232a31383f464d545b626970",
+     "080f161d242b323940474e555c636a71787f868d949ba2a9b0b7bec5ccd3dae1e8eff6fd040b121920272e353c434a51585f666d747b828990979ea5acb3bac1",
+     {"00000020220e07c606e3cec5779fd3b3936770d712f289eea39510d90549d048999cceeac00cfe9a7585e1d4eaa909b2"
       "a19f2b0850bb09801c636c2cc245736160fac31138c85b04ee78e8ef6950797487957946422962dda096f85e0d492e01"
       "3214a451",
       "000000d0f05aa3e48a753406f3c6aa2e33eaaddb651ca9e099578863939c0eb1b5d6ec761ae683a0f78a5ebcd010a3eb"
@@ -146,9 +171,13 @@ const Vector vectors[] = {
       "fa76d24865232e86a7bd6ceadebfaac39a4364661ad8bca93cd6f0c559de4516cb5435f6b23160308c5c17f8dabd50b7"
       "dc6b7781362ff073e40f206d6ed02ff5be2ee87c7eafe21d658e5f833da9e748d32594e5eb209f2e392b09426c07f867"
       "d91465a101d525672f29ed4c5e44b58d384c3c47efee2371a04ccbac40d3e4438d4de8c5"}},
-    {"aes192-ctr hmac-sha1", "aes192-ctr", "hmac-sha1", "0910171e252c333a41484f565d646b727980878e959ca3aa", "0a11181f262d343b424950575e656c73", "0b121920272e353c434a51585f666d747b828990",
-     {
-      "dcbd39713c5e97a2a32e18dfbf7c60c04d3a7a2ed3fadb9c73da75ab741c7a459a7cd1ac05bfc83801a49dacb88be194"
+    {"aes192-ctr hmac-sha1",
+     "aes192-ctr",
+     "hmac-sha1",
+     "0910171e252c333a41484f565d646b727980878e959ca3aa",
+     "0a11181f262d343b424950575e656c73",
+     "0b121920272e353c434a51585f666d747b828990",
+     {"dcbd39713c5e97a2a32e18dfbf7c60c04d3a7a2ed3fadb9c73da75ab741c7a459a7cd1ac05bfc83801a49dacb88be194"
       "4d081304",
       "8d0e0b308f72471ae355784ec9112dad0dfb01e46c33fe5d165a881f90ba46e38e1d5af329fe88cc7e269914532effee"
       "644b3efcd90d7e539967192067cf2db655eba88a824bf24bb0154e20ebcec2becc1485823203db2854f2983b204614d8"
@@ -156,9 +185,13 @@ const Vector vectors[] = {
       "8488cfedbb7d1ec27e2009ce4243899849889cb038fd604d8b757abd3fb0ec80b316c5319f9bde696e60b4ea54bddfc0"
       "d51f6a0bd66bc7601557212c7e568be98b954d47413c0d9b47541259ae8ac62934d1c440c1d0f90c1750b7513798307a"
       "632b6fec"}},
-    {"aes128-ctr hmac-sha1-etm", "aes128-ctr", "hmac-sha1-etm@openssh.com", "0c131a21282f363d444b525960676e75", "0d141b222930373e454c535a61686f76", "0e151c232a31383f464d545b626970777e858c93",
-     {
-      "000000204fa1675200463537ec879c670c46fb3c8908eaf702ca7cb3e3386b837878ff21dc7d2f0950d8380ee80b8097"
+    {"aes128-ctr hmac-sha1-etm",
+     "aes128-ctr",
+     "hmac-sha1-etm@openssh.com",
+     "0c131a21282f363d444b525960676e75",
+     "0d141b222930373e454c535a61686f76",
+     "0e151c232a31383f464d545b626970777e858c93",
+     {"000000204fa1675200463537ec879c670c46fb3c8908eaf702ca7cb3e3386b837878ff21dc7d2f0950d8380ee80b8097"
       "0c41e67a87f7ecf1",
       "000000d0735fa9747f2f48d72be9f94270a89bd34249f833d60db04565fdcc513a0a1d3e66cf3416462d30256c65acb2"
       "0e71d645ecac6714a26d3f32da3def848330b34381e9757b1343e89438d6999906e23a4ed6d05359c089b3bbd3c16b3a"

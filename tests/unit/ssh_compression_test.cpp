@@ -25,7 +25,9 @@ TEST(PacketCompression, DelayedCompressionStartsOnlyWhenEnabled) {
     const char* compression;
     bool compressed_before, compressed_after;
   };
-  const Case cases[] = {{"none", false, false}, {"zlib", true, true}, {"zlib@openssh.com", false, true}};
+  const Case cases[] = {{"none", false, false},
+                        {"zlib", true, true},
+                        {"zlib@openssh.com", false, true}};
   for (const Case& c : cases) {
     Link link(keys_for("aes256-ctr", "hmac-sha2-256", c.compression));
     Bytes before = link.seal(zeros);

@@ -84,8 +84,7 @@ std::string decoded(wire::ByteView payload) {
         return "ChannelRequest " + to_string(m.recipient) + " " + text(wire::as_bytes(m.name)) +
                " " + to_string(m.want_reply) + (m.message ? " " + m.message->debug() : "");
       }
-      default:
-        return "Channel " + to_string(decode_recipient(payload));
+      default: return "Channel " + to_string(decode_recipient(payload));
     }
   } catch (const Error& e) {
     return "rejected " + e.debug();
@@ -100,27 +99,22 @@ TEST(ConnectionMessages, EncodedExactlyAndDecodedBack) {
     const char* decoded;
   };
   const Case cases[] = {
-      {"CHANNEL_OPEN",
-       [](Bytes& out) { encode_channel_open(out, "session", 2, 2097152, 32768); },
+      {"CHANNEL_OPEN", [](Bytes& out) { encode_channel_open(out, "session", 2, 2097152, 32768); },
        "5a 00000007 'session' 00000002 00200000 00008000", "ChannelOpen 'session' 2 2097152 32768"},
       {"CHANNEL_OPEN_FAILURE",
        [](Bytes& out) { encode_channel_open_failure(out, 9, 1, "channel open refused"); },
        "5c 00000009 00000001 00000014 'channel open refused' 00000000",
        "ChannelOpenFailure 9 1 'channel open refused'"},
-      {"CHANNEL_WINDOW_ADJUST",
-       [](Bytes& out) { encode_channel_window_adjust(out, 7, 1048576); },
+      {"CHANNEL_WINDOW_ADJUST", [](Bytes& out) { encode_channel_window_adjust(out, 7, 1048576); },
        "5d 00000007 00100000", "ChannelWindowAdjust 7 1048576"},
-      {"CHANNEL_DATA",
-       [](Bytes& out) { encode_channel_data(out, 7, wire::as_bytes("abc")); },
+      {"CHANNEL_DATA", [](Bytes& out) { encode_channel_data(out, 7, wire::as_bytes("abc")); },
        "5e 00000007 00000003 'abc'", "ChannelData 7 'abc'"},
       {"CHANNEL_DATA, empty", [](Bytes& out) { encode_channel_data(out, 0xffffffff, {}); },
        "5e ffffffff 00000000", "ChannelData 4294967295 ''"},
       {"CHANNEL_CLOSE", [](Bytes& out) { encode_channel_close(out, 7); }, "61 00000007",
        "Channel 7"},
-      {"CHANNEL_REQUEST subsystem",
-       [](Bytes& out) { encode_subsystem_request(out, 7, "sftp"); },
-       "62 00000007 00000009 'subsystem' 01 00000004 'sftp'",
-       "ChannelRequest 7 'subsystem' 1"},
+      {"CHANNEL_REQUEST subsystem", [](Bytes& out) { encode_subsystem_request(out, 7, "sftp"); },
+       "62 00000007 00000009 'subsystem' 01 00000004 'sftp'", "ChannelRequest 7 'subsystem' 1"},
       {"CHANNEL_FAILURE", [](Bytes& out) { encode_channel_failure(out, 7); }, "64 00000007",
        "Channel 7"},
       {"REQUEST_FAILURE", [](Bytes& out) { encode_request_failure(out); }, "52", nullptr},

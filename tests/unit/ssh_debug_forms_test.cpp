@@ -23,9 +23,16 @@ TEST(ChannelMessageTest, DebugForms) {
       {make(Kind::Failure), "Failure"},
       {make(Kind::Eof), "Eof"},
       {make(Kind::Close), "Close"},
-      {make(Kind::Data, [](ChannelMessage& m) { m.data = {0, 0, 0, 5, 2}; }),
+      {make(Kind::Data,
+            [](ChannelMessage& m) {
+              m.data = {0, 0, 0, 5, 2};
+            }),
        "Data { data: [0, 0, 0, 5, 2] }"},
-      {make(Kind::ExtendedData, [](ChannelMessage& m) { m.data = {104, 105}; m.ext = 1; }),
+      {make(Kind::ExtendedData,
+            [](ChannelMessage& m) {
+              m.data = {104, 105};
+              m.ext = 1;
+            }),
        "ExtendedData { data: [104, 105], ext: 1 }"},
       {make(Kind::ExitStatus, [](ChannelMessage& m) { m.exit_status = 4294967295u; }),
        "ExitStatus { exit_status: 4294967295 }"},

@@ -17,14 +17,16 @@ using wire::ByteView;
 using quarnel::testing::hex;
 
 // From ssh_kex_vectors.py.
-const char* kReply = "1f000000330000000b7373682d656432353531390000002003a107bff3ce10be1d70dd18e74bc09967e4d6309ba50d5f1ddc8664125531b80000002065666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f8081828384000000530000000b7373682d6564323535313900000040533d79a39a2ffec5dbcfb4f28dabc4259aa66de45d43d74fec20b1c486851a1f07805b10e52a3a0420b69e9e6b4955652ebd6277f17273a6fc6af05487970003";
+const char* kReply =
+    "1f000000330000000b7373682d656432353531390000002003a107bff3ce10be1d70dd18e74bc09967e4d6309ba50d5f1ddc8664125531b80000002065666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f8081828384000000530000000b7373682d6564323535313900000040533d79a39a2ffec5dbcfb4f28dabc4259aa66de45d43d74fec20b1c486851a1f07805b10e52a3a0420b69e9e6b4955652ebd6277f17273a6fc6af05487970003";
 const char* kHostKey = "03a107bff3ce10be1d70dd18e74bc09967e4d6309ba50d5f1ddc8664125531b8";
 const char* kExchangeHash = "70348a0abaaadf276a6b7d245bd86f394dcf2d5df9299f5f34b01ebece6750be";
 const char* kIvC2S = "d11015eda9752e4285f992e1d0413bf4";
 const char* kIvS2C = "384f05cf40f1b9c95366a29b";
 const char* kKeyC2S = "f4e9d6057be6dc61d3b3968ef2374fdb338958b1d18c70a642e8855f18d8834a";
 const char* kKeyS2C = "466bcdc44a954dfaa8f9c8bad23cd2279782ba87354b10447053491d083e5c3b";
-const char* kMacKeyC2S = "7af6225a000b03dc039b673d09b07e718bac1eea7825d9f5f7cf76d8055038078c5decdbd33805f1fb48dcdf4ab247e430b32e474e39dea6f1bf0e9266a8d570";
+const char* kMacKeyC2S =
+    "7af6225a000b03dc039b673d09b07e718bac1eea7825d9f5f7cf76d8055038078c5decdbd33805f1fb48dcdf4ab247e430b32e474e39dea6f1bf0e9266a8d570";
 
 Bytes range(int from, int count) {
   Bytes out;
@@ -50,8 +52,12 @@ class FixedMethod final : public KexMethod {
 struct Inputs {
   std::string v_c = "SSH-2.0-quarnel_0.1.0";
   std::string v_s = "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3";
-  std::string i_c = "\x14" "client kexinit payload";
-  std::string i_s = "\x14" "server kexinit payload";
+  std::string i_c =
+      "\x14"
+      "client kexinit payload";
+  std::string i_s =
+      "\x14"
+      "server kexinit payload";
 };
 
 KexReply run(const Inputs& in, ByteView reply) {
@@ -72,8 +78,8 @@ TEST(KexTest, RecordedExchangeHashSignatureAndKeys) {
   a.cipher_s2c = "aes256-gcm@openssh.com";
   a.comp_c2s = a.comp_s2c = "none";
   Bytes session_id(32, 0x5a);
-  NewKeys keys = derive_keys(crypto::HashAlg::Sha256, reply.shared_secret, reply.exchange_hash,
-                             session_id, a);
+  NewKeys keys =
+      derive_keys(crypto::HashAlg::Sha256, reply.shared_secret, reply.exchange_hash, session_id, a);
   EXPECT_EQ(keys.client_to_server.iv, hex(kIvC2S));
   EXPECT_EQ(keys.client_to_server.key, hex(kKeyC2S));
   EXPECT_EQ(keys.client_to_server.mac_key, hex(kMacKeyC2S));

@@ -20,20 +20,22 @@ using quarnel::testing::hex;
 using quarnel::testing::keys_for;
 using quarnel::testing::Link;
 using quarnel::testing::modes;
-using wire::ByteView;
 using wire::Bytes;
+using wire::ByteView;
 
 Bytes payload_of_size(std::size_t n, std::mt19937& rng) {
   Bytes out(n);
   // Half text-like (compressible), half random.
   for (std::size_t i = 0; i < n; ++i)
-    out[i] = i < n / 2 ? static_cast<std::uint8_t>("packet "[i % 7]) : static_cast<std::uint8_t>(rng());
+    out[i] = i < n / 2 ? static_cast<std::uint8_t>("packet "[i % 7])
+                       : static_cast<std::uint8_t>(rng());
   if (n > 0) out[0] = 94;
   return out;
 }
 
 TEST(Packet, RoundTripEveryCipherMacAndCompressionAcrossARekey) {
-  const std::size_t sizes[] = {0, 1, 2, 3, 11, 12, 15, 16, 17, 31, 32, 33, 255, 4095, 32768, 35000, 70000};
+  const std::size_t sizes[] = {0,  1,  2,  3,   11,   12,    15,    16,   17,
+                               31, 32, 33, 255, 4095, 32768, 35000, 70000};
   const std::size_t chunks[] = {1, 7, 100, 5000, 65536};
   std::mt19937 rng(7);
   for (const auto& [cipher, mac] : modes()) {
@@ -69,7 +71,8 @@ TEST(Packet, RoundTripEveryCipherMacAndCompressionAcrossARekey) {
         }
       }
       ASSERT_EQ(received.size(), sent.size());
-      for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(received[i], sent[i]) << "packet " << i;
+      for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(received[i], sent[i]) << "packet " << i;
       EXPECT_EQ(link.reader.sequence(), 3 + std::size(sizes));
       EXPECT_EQ(link.writer.sequence(), link.reader.sequence());
       EXPECT_EQ(link.writer.bytes_since_keys(), link.reader.bytes_since_keys());
@@ -85,7 +88,8 @@ TEST(Packet, HostileLengthFailsBeforeBuffering) {
     SCOPED_TRACE(cipher + " " + mac);
     Link link(keys_for(cipher, mac, "none"));
     Bytes sealed = link.seal(Bytes{94, 1, 2, 3});
-    sealed[0] ^= 0x80;  // every mode's length decodes to at least 2^31 (CTR and ChaCha are malleable)
+    sealed[0] ^=
+        0x80;  // every mode's length decodes to at least 2^31 (CTR and ChaCha are malleable)
     link.reader.feed(ByteView(sealed).first(16));
     EXPECT_EQ(failure_of([&] { link.reader.next(); }), "DecryptionError");
   }
@@ -120,7 +124,8 @@ TEST(Packet, MalformedPlaintextFramingIsADecryptionError) {
         return;
       }
       outcome = "payload:";
-      for (std::uint8_t b : *payload) outcome += "0123456789abcdef"[b >> 4], outcome += "0123456789abcdef"[b & 15];
+      for (std::uint8_t b : *payload)
+        outcome += "0123456789abcdef"[b >> 4], outcome += "0123456789abcdef"[b & 15];
     });
     EXPECT_EQ(failure == "none" ? outcome : failure, c.outcome) << c.name;
   }

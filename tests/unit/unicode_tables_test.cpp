@@ -47,7 +47,8 @@ TEST(UnicodeTables, AnswerAsIcuAtEveryCodePoint) {
     int mismatches = 0;
     for (UChar32 c = 0; c <= UCHAR_MAX_VALUE; ++c) {
       if (contains(test.set, static_cast<char32_t>(c)) == test.icu(c)) continue;
-      if (++mismatches <= 5) ADD_FAILURE() << test.name << " differs from ICU at U+" << std::hex << c;
+      if (++mismatches <= 5)
+        ADD_FAILURE() << test.name << " differs from ICU at U+" << std::hex << c;
     }
     EXPECT_EQ(mismatches, 0) << test.name;
   }

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.hpp"
-#include "console/console.hpp"
 #include "base/error.hpp"
 #include "base/escape.hpp"
+#include "cli/command_line.hpp"
+#include "console/console.hpp"
 #include "job/purge.hpp"
+#include "job/walk.hpp"
 #include "sftp/errors.hpp"
 #include "support/run_coroutine.hpp"
-#include "job/walk.hpp"
 
 namespace quarnel {
 namespace {
@@ -131,16 +131,17 @@ std::vector<std::string> describe(const SearchResult& result) {
 
 TEST(Walk, PrintsMatchesInPreOrderAndListsFoldersAfterTheirContents) {
   auto client = std::make_shared<FakeClient>();
-  client->folders["/r"] = {entry(".", folder_mode), entry("..", folder_mode),
+  client->folders["/r"] = {entry(".", folder_mode),       entry("..", folder_mode),
                            entry("a.log", file_mode, 10), entry("d", folder_mode),
-                           entry("z.log", file_mode), entry("e", folder_mode)};
+                           entry("z.log", file_mode),     entry("e", folder_mode)};
   client->folders["/r/d"] = {entry("b.log", file_mode, 5), entry("c.txt", file_mode, 7),
-                             entry("link", link_mode), entry("sock", socket_mode),
-                             entry("pipe", fifo_mode), entry("bare.log", std::nullopt, 1),
+                             entry("link", link_mode),     entry("sock", socket_mode),
+                             entry("pipe", fifo_mode),     entry("bare.log", std::nullopt, 1),
                              entry("bad\xff", file_mode)};
   client->folders["/r/e"] = {entry("x.log", file_mode, 1)};
   SearchResult result;
-  Output output = capture([&] { result = run_coroutine(walk_folder(client, "/r", pattern("\\.log$"))); });
+  Output output =
+      capture([&] { result = run_coroutine(walk_folder(client, "/r", pattern("\\.log$"))); });
 
   EXPECT_EQ(output.out,
             "Matched: \"/r/a.log\"\nMatched: \"/r/d/b.log\"\nMatched: \"/r/z.log\"\n"
@@ -208,8 +209,8 @@ TEST(Walk, JoinsPathsWithoutTrimmingOrCollapsing) {
 // Joined to the folder's path, these would address another path: outside the folder, a shorter
 // path (a server in C ends it at the NUL), or the folder itself. Each is warned about and kept.
 TEST(Walk, SkipsNamesThatAreNoEntriesOfTheirFolderAndKeepsTheFolder) {
-  for (const std::string& name : std::vector<std::string>{"../x", "a/b", "/", "..a/",
-                                                          std::string("x\0y", 3), ""}) {
+  for (const std::string& name :
+       std::vector<std::string>{"../x", "a/b", "/", "..a/", std::string("x\0y", 3), ""}) {
     for (const std::uint32_t mode : {file_mode, folder_mode}) {
       auto client = std::make_shared<FakeClient>();
       client->folders["/r"] = {entry("d", folder_mode)};
@@ -218,7 +219,8 @@ TEST(Walk, SkipsNamesThatAreNoEntriesOfTheirFolderAndKeepsTheFolder) {
       Output output = capture([&] { result = run_coroutine(walk_folder(client, "/r", nullptr)); });
       EXPECT_EQ(output.out, "Matched: \"/r/d/ok\"\n") << name;
       EXPECT_EQ(output.err, "Warning: Invalid file/folder name: " + escape_controls(name) + "\n");
-      EXPECT_EQ(describe(result), (std::vector<std::string>{"File /r/d/ok", "Folder /r/d (keeps)"}));
+      EXPECT_EQ(describe(result),
+                (std::vector<std::string>{"File /r/d/ok", "Folder /r/d (keeps)"}));
       EXPECT_EQ(client->requests, (std::vector<std::string>{"OPENDIR /r", "OPENDIR /r/d"}));
     }
   }
@@ -234,9 +236,10 @@ TEST(Walk, TheUnsupportedTypeWarningEscapesOnlyWhatCameFromTheServer) {
     client->folders[sub] = {entry("x", socket_mode)};
     Output output = capture([&] { run_coroutine(walk_folder(client, root, nullptr)); });
     const std::string shown = root.empty() ? "" : root + "/";
-    EXPECT_EQ(output.err,
-              "Warning: Unsupported file type FileType(Symlink) for file " + shown + "l\\u{1}k\n"
-              "Warning: Unsupported file type FileType(Socket) for file " + shown + "s\\u{9}t/x\n")
+    EXPECT_EQ(output.err, "Warning: Unsupported file type FileType(Symlink) for file " + shown +
+                              "l\\u{1}k\n"
+                              "Warning: Unsupported file type FileType(Socket) for file " +
+                              shown + "s\\u{9}t/x\n")
         << root;
   }
 }
@@ -251,7 +254,8 @@ TEST(Walk, QuotesPathsInMatchedLinesAndTheStartLine) {
 
 TEST(Walk, AFolderThatCannotBeOpenedEndsTheWholeWalkAndClosesEveryHandle) {
   auto client = std::make_shared<FakeClient>();
-  client->folders["/r"] = {entry("a", file_mode), entry("gone", folder_mode), entry("b", file_mode)};
+  client->folders["/r"] = {entry("a", file_mode), entry("gone", folder_mode),
+                           entry("b", file_mode)};
   Output output = capture([&] {
     try {
       run_coroutine(walk_folder(client, "/r", nullptr));
@@ -287,7 +291,8 @@ TEST(Walk, TheSearchSendsTheClosesNoRequestFollows) {
 // has moved.
 TEST(SearchResult, KeepsEveryPathThroughBlocksAndMoves) {
   std::vector<std::string> paths;
-  for (std::size_t i = 0; i < 5000; ++i) paths.push_back("/data/" + std::string(i % 40, 'x') + std::to_string(i));
+  for (std::size_t i = 0; i < 5000; ++i)
+    paths.push_back("/data/" + std::string(i % 40, 'x') + std::to_string(i));
   paths.insert(paths.begin() + 1234, std::string(100 * 1024, 'L'));  // longer than a block
   paths.insert(paths.begin() + 10, "");
   SearchResult result;
@@ -312,7 +317,8 @@ TEST(Summary, CountsOrNamesWhatWasSearched) {
   SearchResult empty;
   for (const Case& c : std::vector<Case>{
            {&found, "/data", regex.get(), "Matched 1 files in 1 folders (1.50 KiB)\n"},
-           {&empty, "/da\"ta", regex.get(), "No files found in directory \"/da\\\"ta\" matching regex \\.log$\n"},
+           {&empty, "/da\"ta", regex.get(),
+            "No files found in directory \"/da\\\"ta\" matching regex \\.log$\n"},
            {&empty, "/data", nullptr, "No files found in directory \"/data\"\n"},
            {&empty, std::nullopt, regex.get(), "No files found matching regex \\.log$\n"},
            {&empty, std::nullopt, nullptr, "No files found\n"}}) {
@@ -332,13 +338,13 @@ TEST(Delete, ReportsProgressPerThousandEntries) {
     std::size_t entries;
     std::string out;
   };
-  for (const Case& c : std::vector<Case>{
-           {0, ""},
-           {1000, "Deleting 1000 files/folders (out of 1000 remaining)... done.\n"},
-           {2500,
-            "Deleting 1000 files/folders (out of 2500 remaining)... done.\n"
-            "Deleting 1000 files/folders (out of 1500 remaining)... done.\n"
-            "Deleting 500 files/folders (out of 500 remaining)... done.\n"}}) {
+  for (const Case& c :
+       std::vector<Case>{{0, ""},
+                         {1000, "Deleting 1000 files/folders (out of 1000 remaining)... done.\n"},
+                         {2500,
+                          "Deleting 1000 files/folders (out of 2500 remaining)... done.\n"
+                          "Deleting 1000 files/folders (out of 1500 remaining)... done.\n"
+                          "Deleting 500 files/folders (out of 500 remaining)... done.\n"}}) {
     FakeClient client;
     SearchResult result = files(c.entries);
     EXPECT_EQ(capture([&] { run_coroutine(delete_matches(client, result)); }).out, c.out);

@@ -48,8 +48,16 @@ TEST(WireCodec, EveryTypeHasItsRfcLayoutAndReadsBack) {
   w.name_list("");
   w.mpint(hex("80"));
   w.raw(hex("aabb"));
-  EXPECT_EQ(out, hex("99" "fe" "01" "01020304" "1122334455667788" "000000026162"
-                     "00000004782c797a" "00000000" "000000020080" "aabb"));
+  EXPECT_EQ(out, hex("99"
+                     "fe"
+                     "01"
+                     "01020304"
+                     "1122334455667788"
+                     "000000026162"
+                     "00000004782c797a"
+                     "00000000"
+                     "000000020080"
+                     "aabb"));
 
   Reader r(ByteView(out).subspan(1));
   EXPECT_EQ(r.byte(), 0xfe);
@@ -75,7 +83,8 @@ TEST(WireReader, ShortReadIsStickyAndYieldsZeroes) {
       {"empty byte", "", [](Reader& r) { EXPECT_EQ(r.byte(), 0); }},
       {"short u32", "010203", [](Reader& r) { EXPECT_EQ(r.u32(), 0u); }},
       {"short u64", "01020304050607", [](Reader& r) { EXPECT_EQ(r.u64(), 0u); }},
-      {"string longer than input", "0000000561626364", [](Reader& r) { EXPECT_TRUE(r.string().empty()); }},
+      {"string longer than input", "0000000561626364",
+       [](Reader& r) { EXPECT_TRUE(r.string().empty()); }},
       {"huge string length", "ffffffff6162", [](Reader& r) { EXPECT_TRUE(r.string().empty()); }},
       {"short raw", "6162", [](Reader& r) { EXPECT_TRUE(r.raw(3).empty()); }},
       {"short name-list", "00000009612c62", [](Reader& r) { EXPECT_TRUE(r.name_list().empty()); }},
@@ -96,7 +105,9 @@ TEST(WireReader, ShortReadIsStickyAndYieldsZeroes) {
 }
 
 TEST(WireReader, LeftoverBytesAreNotDone) {
-  Bytes in = hex("0000000161" "00");
+  Bytes in =
+      hex("0000000161"
+          "00");
   Reader r(in);
   EXPECT_EQ(r.text(), "a");
   EXPECT_TRUE(r.ok());

@@ -21,7 +21,8 @@ TEST(WireSignal, NotifyNowResumesBeforeReturningAndNotifyInALaterTurn) {
   asio::io_context runtime(1);
   Signal signal(runtime.get_executor());
   int woken = 0;
-  for (int i = 0; i < 2; ++i) asio::co_spawn(runtime, wait_then_count(signal, woken), asio::detached);
+  for (int i = 0; i < 2; ++i)
+    asio::co_spawn(runtime, wait_then_count(signal, woken), asio::detached);
   runtime.poll();
   ASSERT_EQ(woken, 0);
 

@@ -32,10 +32,8 @@ bool needs_escape(UChar32 c) {
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+    case U_SPACE_SEPARATOR: return true;
+    default: return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
   }
 }
 
@@ -55,7 +53,8 @@ Ranges set_ranges(const char16_t* pattern, bool complement) {
   UErrorCode status = U_ZERO_ERROR;
   USet* set = uset_openPattern(pattern, -1, &status);
   if (U_FAILURE(status)) {
-    std::cerr << "unicode_tables_generator: ICU refused a set pattern: " << u_errorName(status) << "\n";
+    std::cerr << "unicode_tables_generator: ICU refused a set pattern: " << u_errorName(status)
+              << "\n";
     std::exit(1);
   }
   if (complement) uset_complement(set);
@@ -97,16 +96,14 @@ int main(int argc, char** argv) {
     Ranges ranges;
   };
   const Table tables[] = {
-      {"NeedsEscape", needs_escape_ranges()},
-      {"Word", set_ranges(word, false)},
-      {"NotWord", set_ranges(word, true)},
-      {"Space", set_ranges(space, false)},
+      {"NeedsEscape", needs_escape_ranges()}, {"Word", set_ranges(word, false)},
+      {"NotWord", set_ranges(word, true)},    {"Space", set_ranges(space, false)},
       {"NotSpace", set_ranges(space, true)},
   };
 
   std::ofstream out(argv[1]);
-  out << "// Generated at build time by tools/unicode-tables from ICU " << U_ICU_VERSION << " (Unicode "
-      << U_UNICODE_VERSION << "). Do not edit.\n\n"
+  out << "// Generated at build time by tools/unicode-tables from ICU " << U_ICU_VERSION
+      << " (Unicode " << U_UNICODE_VERSION << "). Do not edit.\n\n"
       << "#include \"base/unicode_tables.hpp\"\n\n"
       << "namespace quarnel::unicode {\nnamespace {\n\n";
   for (const Table& table : tables) {
