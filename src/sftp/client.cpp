@@ -99,7 +99,8 @@ class StreamClient final : public Client, public std::enable_shared_from_this<St
 
     asio::co_spawn(executor_, read_loop(shared_from_this()), asio::detached);
     asio::co_spawn(executor_,
-                   writer_.run(weak_from_this(), [this](std::exception_ptr error) { fail(error); }),
+                   writer_.run(weak_from_this(),
+                               [this](const std::exception_ptr& error) { fail(error); }),
                    asio::detached);
 
     // The answer is checked, and a malformed one ends the start-up, but nothing depends on it:
