@@ -8,8 +8,11 @@
  * Exit status 1 when there is no such process. */
 #include <stdio.h>
 #include <stdlib.h>
-#include <tlhelp32.h>
+
 #include <windows.h>
+
+/* After <windows.h>, whose types they use. */
+#include <tlhelp32.h>
 #include <winternl.h>
 
 // The process's command line, or NULL when its memory cannot be read.
