@@ -18,17 +18,17 @@ using wire::Bytes;
 
 // Bytes written as hex pairs, with 'quoted' text for its ASCII bytes; spaces are ignored:
 // "5e 00000002 'ab'" is 0x5e, 0, 0, 0, 2, 'a', 'b'.
-Bytes bytes(std::string_view spec) {
+Bytes bytes(std::string_view written) {
   Bytes out;
-  for (std::size_t i = 0; i < spec.size();) {
-    if (spec[i] == ' ') {
+  for (std::size_t i = 0; i < written.size();) {
+    if (written[i] == ' ') {
       ++i;
-    } else if (spec[i] == '\'') {
-      std::size_t end = spec.find('\'', i + 1);
-      for (char c : spec.substr(i + 1, end - i - 1)) out.push_back(static_cast<std::uint8_t>(c));
+    } else if (written[i] == '\'') {
+      std::size_t end = written.find('\'', i + 1);
+      for (char c : written.substr(i + 1, end - i - 1)) out.push_back(static_cast<std::uint8_t>(c));
       i = end + 1;
     } else {
-      std::string pair(spec.substr(i, 2));
+      std::string pair(written.substr(i, 2));
       out.push_back(static_cast<std::uint8_t>(std::stoi(pair, nullptr, 16)));
       i += 2;
     }
