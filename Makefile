@@ -28,7 +28,7 @@ FORMAT_SOURCES = git ls-files -- src tests bench tools doc | grep -E '\.(c|cpp|h
 	grep -v '^tests/fuzz/corpus/'
 
 .PHONY: all deps build test test-sanitized test-debian13 demo plain-cmake bench install package \
-	arm64 test-arm64 package-arm64 packages test-packages windows test-windows \
+	arm64 test-arm64 package-arm64 packages test-packages release windows test-windows \
 	format check-format tidy lint clean
 
 all: build
@@ -141,6 +141,12 @@ packages:
 test-packages: packages
 	bash scripts/test-packages $(PACKAGES_DIR)
 
+# dist/: the four packages, the Windows zip (quarnel.exe with its documents and licence notices)
+# and SHA256SUMS, the same bytes for the same commit wherever it is built (scripts/release).
+release:
+	$(INSTALL_DEPS) release
+	bash scripts/release dist
+
 # quarnel.exe for Windows x86-64, cross-built with MinGW-w64 and linked statically. OpenSSL's
 # libcrypto and RE2 are built once from Debian's sources into a cache outside the checkout
 # (scripts/windows-deps says where).
@@ -187,4 +193,4 @@ lint: check-format tidy
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized $(BUILD_DIR)-plain $(WINDOWS_BUILD_DIR) \
 		$(ARM64_BUILD_DIR) $(DEBIAN13_BUILD_DIR) $(DEBIAN13_BUILD_DIR)-sanitized \
-		$(DEBIAN13_BUILD_DIR)-arm64 $(PACKAGES_DIR)
+		$(DEBIAN13_BUILD_DIR)-arm64 $(PACKAGES_DIR) dist
