@@ -1,6 +1,7 @@
 """The Debian package that `make package` makes from the build tree: lintian finds no error or
 warning in it, and it carries the build's version with the revision of the Debian release it is
-built on, and the project's licence.
+built on, and the project's licence; made again from the same build at another time, it is the
+same file, stamped with SOURCE_DATE_EPOCH only.
 
 Environment: QUARNEL_BINARY (the built binary) and QUARNEL_BUILD_DIR (its build tree, configured
 with packaging/deb.cmake); QUARNEL_RUNNER, the emulator a cross-built binary runs under
@@ -12,6 +13,7 @@ import os
 import re
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -85,3 +87,33 @@ def test_version_and_licence(package, tmp_path):
     licence = copyright.split('\nLicense: Expat\n')[-1].replace('\n .\n', '\n')
     assert licence.split() == (REPO / 'LICENSE').read_text().split('\n\n', 2)[2].split()
     assert sorted(p.name for p in doc.iterdir()) == ['README.md', 'changelog.Debian.gz', 'copyright']
+
+
+def make_package(into, epoch):
+    """The .deb that cpack makes into a folder, with SOURCE_DATE_EPOCH set to epoch."""
+    into.mkdir()
+    subprocess.run(['cpack', '-G', 'DEB', '--config', str(Path(BUILD_DIR) / 'CPackConfig.cmake'),
+                    '-B', str(into)], check=True, stdout=subprocess.DEVNULL,
+                   env={**os.environ, 'SOURCE_DATE_EPOCH': str(epoch)})
+    [deb] = into.glob('*.deb')
+    return deb
+
+
+def test_package_carries_only_the_source_time(tmp_path):
+    epoch = 1700000000
+    first = make_package(tmp_path / 'first', epoch)
+    # A second apart, so that a time of the packaging itself would show.
+    time.sleep(1.1)
+    again = make_package(tmp_path / 'again', epoch)
+    assert first.read_bytes() == again.read_bytes()
+    listing = subprocess.run(f'dpkg-deb --fsys-tarfile {first} | tar -tv --numeric-owner '
+                             '--full-time', shell=True, capture_output=True, text=True,
+                             check=True, env={**os.environ, 'TZ': 'UTC'}).stdout.splitlines()
+    stamp = time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(epoch))
+    for member in listing:
+        assert ' 0/0 ' in member and stamp in member, member
+    changelog = subprocess.run(f'dpkg-deb --fsys-tarfile {first} | tar -xOf - '
+                               './usr/share/doc/quarnel/changelog.Debian.gz', shell=True,
+                               capture_output=True, check=True).stdout
+    assert time.strftime('%d %b %Y %H:%M:%S +0000', time.gmtime(epoch)).encode() in gzip.decompress(
+        changelog)
