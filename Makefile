@@ -148,8 +148,9 @@ release:
 	bash scripts/release dist
 
 # quarnel.exe for Windows x86-64, cross-built with MinGW-w64 and linked statically. OpenSSL's
-# libcrypto and RE2 are built once from Debian's sources into a cache outside the checkout
-# (scripts/windows-deps says where).
+# libcrypto, RE2 and zlib are built once from the sources that scripts/windows-deps.versions pins
+# into a cache outside the checkout (scripts/windows-deps says where), and the licences of what
+# quarnel.exe links are written to $(WINDOWS_BUILD_DIR)/notices/.
 windows:
 	$(INSTALL_DEPS) windows
 	bash scripts/windows-deps $(WINDOWS_BUILD_DIR)/windows-deps.cmake

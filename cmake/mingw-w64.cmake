@@ -2,8 +2,9 @@
 # statically: the program needs only the DLLs that every Windows has.
 #
 # QUARNEL_WINDOWS_DEPS names the file that scripts/windows-deps writes; its prefixes (libcrypto,
-# RE2, Asio's headers) join the MinGW sysroot as the only places where headers and libraries are
-# looked for, so nothing of the build machine's /usr/include or /usr/lib can slip in.
+# RE2, zlib, Asio's headers) and the MinGW sysroot are the only places where headers and libraries
+# are looked for, so nothing of the build machine's /usr/include or /usr/lib can slip in. The
+# prefixes come first: the pinned zlib wins over a zlib in the sysroot (libz-mingw-w64-dev).
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -15,7 +16,7 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUARNEL_WINDOWS_DEPS)
 if(QUARNEL_WINDOWS_DEPS)
   include(${QUARNEL_WINDOWS_DEPS})
-  list(APPEND CMAKE_FIND_ROOT_PATH ${QUARNEL_WINDOWS_PREFIXES})
+  list(PREPEND CMAKE_FIND_ROOT_PATH ${QUARNEL_WINDOWS_PREFIXES})
   # pkg-config sees only the cross-built libraries.
   set(pkg_config_dirs ${QUARNEL_WINDOWS_PREFIXES})
   list(TRANSFORM pkg_config_dirs APPEND /lib/pkgconfig)
