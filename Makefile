@@ -8,6 +8,8 @@ DEBIAN13_BUILD_DIR ?= build-debian13
 # Where `make package` puts the .deb; `make packages` puts all four in PACKAGES_DIR.
 PACKAGE_DIR ?= $(BUILD_DIR)
 PACKAGES_DIR ?= build-packages
+# Where `make release` puts the release files.
+DIST_DIR ?= dist
 PREFIX ?= /usr/local
 # Groups for `make deps`.
 DEPS ?= build test package
@@ -141,11 +143,11 @@ packages:
 test-packages: packages
 	bash scripts/test-packages $(PACKAGES_DIR)
 
-# dist/: the four packages, the Windows zip (quarnel.exe with its documents and licence notices)
-# and SHA256SUMS, the same bytes for the same commit wherever it is built (scripts/release).
+# $(DIST_DIR): the four packages, the Windows zip (quarnel.exe with its documents and licence
+# notices) and SHA256SUMS, the same bytes for the same commit wherever it is built (scripts/release).
 release:
 	$(INSTALL_DEPS) release
-	bash scripts/release dist
+	bash scripts/release $(DIST_DIR) $(PACKAGES_DIR) $(WINDOWS_BUILD_DIR) $(BUILD_DIR)
 
 # quarnel.exe for Windows x86-64, cross-built with MinGW-w64 and linked statically. OpenSSL's
 # libcrypto, RE2 and zlib are built once from the sources that scripts/windows-deps.versions pins
@@ -194,4 +196,4 @@ lint: check-format tidy
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized $(BUILD_DIR)-plain $(WINDOWS_BUILD_DIR) \
 		$(ARM64_BUILD_DIR) $(DEBIAN13_BUILD_DIR) $(DEBIAN13_BUILD_DIR)-sanitized \
-		$(DEBIAN13_BUILD_DIR)-arm64 $(PACKAGES_DIR) dist
+		$(DEBIAN13_BUILD_DIR)-arm64 $(PACKAGES_DIR) $(DIST_DIR)

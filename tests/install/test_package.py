@@ -30,14 +30,17 @@ def os_release():
     return dict((key, value.strip('"')) for key, _, value in (line.partition('=') for line in lines) if value)
 
 
+def make_package(into, environment=None):
+    """The .deb that cpack makes into the folder (the build tree's packages stay as they are)."""
+    subprocess.run(['cpack', '-G', 'DEB', '--config', str(Path(BUILD_DIR) / 'CPackConfig.cmake'),
+                    '-B', str(into)], check=True, stdout=subprocess.DEVNULL, env=environment)
+    [deb] = into.glob('*.deb')
+    return deb
+
+
 @pytest.fixture(scope='module')
 def package(tmp_path_factory):
-    """The .deb, made by cpack into a folder of its own (the build tree's packages stay as they are)."""
-    out = tmp_path_factory.mktemp('package')
-    subprocess.run(['cpack', '-G', 'DEB', '--config', str(Path(BUILD_DIR) / 'CPackConfig.cmake'),
-                    '-B', str(out)], check=True, stdout=subprocess.DEVNULL)
-    [deb] = out.glob('*.deb')
-    return deb
+    return make_package(tmp_path_factory.mktemp('package'))
 
 
 def test_lintian_finds_no_error_or_warning(package):
@@ -89,22 +92,15 @@ def test_version_and_licence(package, tmp_path):
     assert sorted(p.name for p in doc.iterdir()) == ['README.md', 'changelog.Debian.gz', 'copyright']
 
 
-def make_package(into, epoch):
-    """The .deb that cpack makes into a folder, with SOURCE_DATE_EPOCH set to epoch."""
-    into.mkdir()
-    subprocess.run(['cpack', '-G', 'DEB', '--config', str(Path(BUILD_DIR) / 'CPackConfig.cmake'),
-                    '-B', str(into)], check=True, stdout=subprocess.DEVNULL,
-                   env={**os.environ, 'SOURCE_DATE_EPOCH': str(epoch)})
-    [deb] = into.glob('*.deb')
-    return deb
-
-
 def test_package_carries_only_the_source_time(tmp_path):
     epoch = 1700000000
-    first = make_package(tmp_path / 'first', epoch)
+    environment = {**os.environ, 'SOURCE_DATE_EPOCH': str(epoch)}
+    (tmp_path / 'first').mkdir()
+    (tmp_path / 'again').mkdir()
+    first = make_package(tmp_path / 'first', environment)
     # A second apart, so that a time of the packaging itself would show.
     time.sleep(1.1)
-    again = make_package(tmp_path / 'again', epoch)
+    again = make_package(tmp_path / 'again', environment)
     assert first.read_bytes() == again.read_bytes()
     listing = subprocess.run(f'dpkg-deb --fsys-tarfile {first} | tar -tv --numeric-owner '
                              '--full-time', shell=True, capture_output=True, text=True,
