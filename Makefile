@@ -152,11 +152,14 @@ release:
 # quarnel.exe for Windows x86-64, cross-built with MinGW-w64 and linked statically. OpenSSL's
 # libcrypto, RE2 and zlib are built once from the sources that scripts/windows-deps.versions pins
 # into a cache outside the checkout (scripts/windows-deps says where), and the licences of what
-# quarnel.exe links are written to $(WINDOWS_BUILD_DIR)/notices/.
+# quarnel.exe links are written to $(WINDOWS_BUILD_DIR)/notices/. CMake keeps the libraries it found
+# in its cache, so when windows-deps names other ones (a pin moved) the build folder is configured
+# afresh; it would link the old ones otherwise.
 windows:
 	$(INSTALL_DEPS) windows
 	bash scripts/windows-deps $(WINDOWS_BUILD_DIR)/windows-deps.cmake
-	cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	cmake $$(test $(WINDOWS_BUILD_DIR)/windows-deps.cmake -nt $(WINDOWS_BUILD_DIR)/CMakeCache.txt && \
+		echo --fresh) -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
 		-DQUARNEL_WINDOWS_DEPS=$(abspath $(WINDOWS_BUILD_DIR))/windows-deps.cmake
 	ninja -C $(WINDOWS_BUILD_DIR) quarnel
