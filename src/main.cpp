@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,14 +46,26 @@ asio::awaitable<void> run_job(std::vector<std::string> words, std::span<char*> a
   console::flush();  // a result that did not reach standard output fails the job
 }
 
-}  // namespace
-}  // namespace quarnel
+// A fault that the job cannot report: the process ends as when its runtime cannot be built, with
+// the place in this file that detected it and status 101.
+int panic(int line, const std::string& message) {
+  console::err("thread 'main' panicked at " __FILE__ ":" + std::to_string(line) + ":\n" + message +
+               "\n");
+  return 101;
+}
 
-// What escapes is a fault outside the job (memory exhausted, libcrypto unable to start), which ends
-// the process as std::terminate does.
-// NOLINTNEXTLINE(bugprone-exception-escape)
-int main(int argc, char** argv) {
-  using namespace quarnel;
+// What was thrown, as a panic's message.
+std::string thrown_message(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "An exception of unknown type";
+  }
+}
+
+int run(int argc, char** argv) {
   platform::prepare_process();
 
   crypto::initialise();
@@ -69,14 +82,13 @@ int main(int argc, char** argv) {
                     category == std::system_category();
     IoError io = os ? IoError::from_errno(e.code().value())
                     : IoError::custom("Uncategorized", e.what());
-    console::err("thread 'main' panicked at " __FILE__ ":" + std::to_string(__LINE__) +
-                 ":\nFailed building the Runtime: " + io.debug() + "\n");
-    return 101;
+    return panic(__LINE__, "Failed building the Runtime: " + io.debug());
   }
 
   std::vector<std::string> words = platform::command_line_words(argc, argv);
   std::span<char*> arguments(argv, static_cast<std::size_t>(argc));
   std::optional<Error> failure;
+  std::exception_ptr fault;  // thrown, but neither an Error nor a std::exception
   auto on_end = [&](const std::exception_ptr& thrown) {
     if (thrown) {
       try {
@@ -85,6 +97,8 @@ int main(int argc, char** argv) {
         failure = error;
       } catch (const std::exception& error) {
         failure = Error::message(error.what());
+      } catch (...) {
+        fault = thrown;
       }
     }
     // The job is over: stop the background tasks with the runtime.
@@ -94,9 +108,23 @@ int main(int argc, char** argv) {
   runtime->run();
   runtime.reset();
 
+  if (fault) return panic(__LINE__, thrown_message(fault));
   if (failure) {
     console::err("Error: " + failure->debug() + "\n");
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+}  // namespace quarnel
+
+// Whatever is thrown outside the job's own reports (memory exhausted before the job starts, a
+// value that is no exception class) ends as a panic, never as std::terminate's abort.
+int main(int argc, char** argv) {
+  try {
+    return quarnel::run(argc, argv);
+  } catch (...) {
+    return quarnel::panic(__LINE__, quarnel::thrown_message(std::current_exception()));
+  }
 }

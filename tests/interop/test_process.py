@@ -1,6 +1,6 @@
 """The process around the job, end to end: what the process list and the process's memory show of
 the password and of the secrets of a failed key exchange, independence from OpenSSL's
-configuration file, and a runtime that cannot be built."""
+configuration file, a runtime that cannot be built, and a thrown value of no exception class."""
 
 import os
 import re
@@ -244,3 +244,22 @@ def test_a_runtime_without_file_descriptors_fails_before_the_command_line_is_rea
                           preexec_fn=few_descriptors, timeout=HANG_GUARD)
     assert (done.returncode, done.stdout) == (101, b'')
     assert RUNTIME_FAILED.fullmatch(done.stderr.decode()), done.stderr
+
+
+THROWING_RANDOM = os.environ.get('QUARNEL_THROWING_RANDOM', '')
+PANICKED = re.compile(r"thread 'main' panicked at \S+main\.cpp:\d+:\nAn exception of unknown type\n")
+
+
+@pytest.mark.skipif(harness.WINDOWS, reason='Linux only: a library preloaded in front of libcrypto')
+@pytest.mark.skipif(bool(os.environ.get('QUARNEL_SANITIZED')),
+                    reason="the sanitizers' runtime must be the first library loaded")
+def test_a_thrown_value_of_no_exception_class_ends_as_a_panic(tmp_path, sftp_peer, quarnel):
+    if not os.access(THROWING_RANDOM, os.R_OK):
+        pytest.fail(f'throwing_random not found at {THROWING_RANDOM!r} (set QUARNEL_THROWING_RANDOM)')
+    peer = sftp_peer(harness.make_tree(tmp_path / 'tree', {'a.log': 3}))
+    env = {'LD_PRELOAD': THROWING_RANDOM}
+    if harness.EMULATED:  # the emulated program's variable, not the emulator's own
+        env = {'QEMU_SET_ENV': f'LD_PRELOAD={THROWING_RANDOM}'}
+    run = quarnel(peer.credentials(), env=env)
+    assert (run.status, run.stdout) == (101, '')
+    assert PANICKED.fullmatch(run.stderr), run.stderr
