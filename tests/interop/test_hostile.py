@@ -324,6 +324,9 @@ def test_interrupted_deletion_then_rerun(tmp_path, sftp_peer, interrupt):
         if process.poll() is None:
             os.kill(process.pid, signal.SIGKILL)
             process.wait()
+    # The peer ends once its sftp-server has: a removal that the server was still carrying out for
+    # the killed client is over before the tree is read.
+    peer.stop()
     out += rest.decode()
     err = err.decode()
     matched = matched_paths(out)
