@@ -14,8 +14,19 @@ PREFIX ?= /usr/local
 # Groups for `make deps`.
 DEPS ?= build test package
 
-CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
-CONFIGURE_ARM64 = cmake -S . -B $(ARM64_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+# Compiles go through ccache when it is installed (the build group installs it): CI builds every
+# configuration from a fresh clone, and a file compiled before with the same flags and the same
+# inputs comes from the cache. Paths below the checkout are hashed relative to it, and the compiler
+# writes them relative too (-ffile-prefix-map), so a clone in another folder finds the same
+# entries. It is looked up when a recipe runs, after install-deps; CCACHE= builds without it
+# (scripts/check-reproducible's second build compiles everything).
+CCACHE ?= $$(command -v ccache)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+LAUNCHER = -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
+
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(LAUNCHER)
+CONFIGURE_ARM64 = cmake -S . -B $(ARM64_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(LAUNCHER) \
 	-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
 INSTALL_DEPS = bash scripts/install-deps
 
@@ -42,16 +53,19 @@ build:
 	$(CONFIGURE)
 	ninja -C $(BUILD_DIR)
 
-# The whole suite twice: the release build, then a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# The whole suite on the release build, the code users run.
 test:
 	$(INSTALL_DEPS) build test package
 	$(MAKE) --no-print-directory build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
-	$(MAKE) --no-print-directory test-sanitized
 
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer and optimised as
+# users' code is (-O2, with debug information for the reports): some faults show only once the
+# compiler inlines and reorders. A build of its own, so CI runs it as a step of its own.
 test-sanitized:
-	cmake -S . -B $(BUILD_DIR)-sanitized -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_SANITIZE=ON
+	$(INSTALL_DEPS) build test
+	cmake -S . -B $(BUILD_DIR)-sanitized -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DQUARNEL_SANITIZE=ON
 	ninja -C $(BUILD_DIR)-sanitized
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(BUILD_DIR)-sanitized --output-on-failure -j2
@@ -62,7 +76,8 @@ test-sanitized:
 test-debian13:
 	$(INSTALL_DEPS) debian-root
 	bash scripts/debian-root trixie -- bash scripts/install-deps build
-	bash scripts/debian-root trixie -- make test BUILD_DIR=$(DEBIAN13_BUILD_DIR) BUILD_TYPE=$(BUILD_TYPE)
+	bash scripts/debian-root trixie -- make test BUILD_DIR=$(DEBIAN13_BUILD_DIR) BUILD_TYPE=$(BUILD_TYPE) \
+		CCACHE=$(CCACHE)
 
 # The binary alone: no tests, benchmarks or documents are built.
 demo:
@@ -135,7 +150,7 @@ packages:
 	bash scripts/debian-root trixie -- bash scripts/install-deps build
 	bash scripts/debian-root trixie -- make --no-print-directory package package-arm64 \
 		BUILD_DIR=$(DEBIAN13_BUILD_DIR) ARM64_BUILD_DIR=$(DEBIAN13_BUILD_DIR)-arm64 \
-		BUILD_TYPE=$(BUILD_TYPE) PACKAGE_DIR=$(abspath $(PACKAGES_DIR))
+		BUILD_TYPE=$(BUILD_TYPE) PACKAGE_DIR=$(abspath $(PACKAGES_DIR)) CCACHE=$(CCACHE)
 	rm -rf $(PACKAGES_DIR)/_CPack_Packages
 
 # Each package of $(PACKAGES_DIR) checked by its own release's lintian and installed in a fresh
@@ -160,7 +175,7 @@ windows:
 	bash scripts/windows-deps $(WINDOWS_BUILD_DIR)/windows-deps.cmake
 	cmake $$(test $(WINDOWS_BUILD_DIR)/windows-deps.cmake -nt $(WINDOWS_BUILD_DIR)/CMakeCache.txt && \
 		echo --fresh) -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake $(LAUNCHER) \
 		-DQUARNEL_WINDOWS_DEPS=$(abspath $(WINDOWS_BUILD_DIR))/windows-deps.cmake
 	ninja -C $(WINDOWS_BUILD_DIR) quarnel
 
