@@ -202,12 +202,13 @@ check-format:
 
 # clang-tidy over src/ with the checks of .clang-tidy; any warning fails it. Configuring writes the
 # compile_commands.json and the generated header it needs: nothing is built. platform_windows.cpp
-# is left out: it compiles for Windows only, and the Linux build has no command for it.
+# is left out: it compiles for Windows only, and the Linux build has no command for it. A source
+# that passed is checked again only once it, a header it includes, its flags, the checks or
+# clang-tidy change (scripts/tidy).
 tidy:
 	$(INSTALL_DEPS) build lint
 	$(CONFIGURE)
-	git ls-files -- 'src/*.cpp' ':!src/base/platform_windows.cpp' | \
-		xargs -P2 -n1 $(CLANG_TIDY) -p $(BUILD_DIR) --quiet
+	scripts/tidy $(BUILD_DIR) $(CLANG_TIDY) $$(git ls-files -- 'src/*.cpp' ':!src/base/platform_windows.cpp')
 
 lint: check-format tidy
 
