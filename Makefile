@@ -40,7 +40,7 @@ CLANG_TIDY ?= $$(command -v clang-tidy-14 || echo clang-tidy)
 FORMAT_SOURCES = git ls-files -- src tests bench tools doc | grep -E '\.(c|cpp|h|hpp)$$' | \
 	grep -v '^tests/fuzz/corpus/'
 
-.PHONY: all deps build test test-sanitized test-debian13 demo plain-cmake bench install package \
+.PHONY: all deps build test test-sanitized test-debian13 caches demo plain-cmake bench install package \
 	arm64 test-arm64 package-arm64 packages test-packages release windows test-windows \
 	format check-format tidy lint clean
 
@@ -78,6 +78,17 @@ test-debian13:
 	bash scripts/debian-root trixie -- bash scripts/install-deps build
 	bash scripts/debian-root trixie -- make test BUILD_DIR=$(DEBIAN13_BUILD_DIR) BUILD_TYPE=$(BUILD_TYPE) \
 		CCACHE=$(CCACHE)
+
+# What the platform targets use besides the machine's own build, each made by the target that needs
+# it when it is missing: the arm64 and Windows packages, the bare Debian 12 and 13 roots
+# (scripts/debian-root), the Debian 13 root's packages and the pinned Windows libraries
+# (scripts/windows-deps). Mostly a wait on the network on a new machine: CI makes them all in the
+# background while its first steps compile.
+caches:
+	$(INSTALL_DEPS) debian-root arm64 windows
+	bash scripts/debian-root --fresh bookworm -- true
+	bash scripts/debian-root trixie -- bash scripts/install-deps build test package
+	bash scripts/windows-deps $(WINDOWS_BUILD_DIR)/windows-deps.cmake
 
 # The binary alone: no tests, benchmarks or documents are built.
 demo:
