@@ -19,7 +19,8 @@ DEPS ?= build test package
 # inputs comes from the cache. Paths below the checkout are hashed relative to it, and the compiler
 # writes them relative too (-ffile-prefix-map), so a clone in another folder finds the same
 # entries. It is looked up when a recipe runs, after install-deps; CCACHE= builds without it
-# (scripts/check-reproducible's second build compiles everything).
+# (scripts/check-reproducible's second build compiles everything). ccache leaves the compiler's
+# prefix maps (-ffile-prefix-map) out of its keys: after a change to them, empty it (ccache -C).
 CCACHE ?= $$(command -v ccache)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
