@@ -108,7 +108,7 @@ int run(int argc, char** argv) {
   runtime->run();
   runtime.reset();
 
-  if (fault) return panic(__LINE__, thrown_message(fault));
+  if (fault) std::rethrow_exception(fault);  // ends in main, as a panic
   if (failure) {
     console::err("Error: " + failure->debug() + "\n");
     return 1;
