@@ -5,6 +5,8 @@ BUILD_TYPE ?= Release
 WINDOWS_BUILD_DIR ?= build-windows
 ARM64_BUILD_DIR ?= build-arm64
 DEBIAN13_BUILD_DIR ?= build-debian13
+# The portable Linux builds: $(PORTABLE_BUILD_DIR)-x86_64 and $(PORTABLE_BUILD_DIR)-aarch64.
+PORTABLE_BUILD_DIR ?= build-portable
 # Where `make package` puts the .deb; `make packages` puts all four in PACKAGES_DIR.
 PACKAGE_DIR ?= $(BUILD_DIR)
 PACKAGES_DIR ?= build-packages
@@ -42,7 +44,8 @@ FORMAT_SOURCES = git ls-files -- src tests bench tools doc | grep -E '\.(c|cpp|h
 	grep -v '^tests/fuzz/corpus/'
 
 .PHONY: all deps build test test-sanitized test-debian13 caches demo plain-cmake bench install package \
-	arm64 test-arm64 package-arm64 packages test-packages release windows test-windows \
+	arm64 test-arm64 package-arm64 packages test-packages portable test-portable release windows \
+	test-windows \
 	format check-format tidy lint clean
 
 all: build
@@ -81,15 +84,17 @@ test-debian13:
 		CCACHE=$(CCACHE)
 
 # What the platform targets use besides the machine's own build, each made by the target that needs
-# it when it is missing: the arm64 and Windows packages, the bare Debian 12 and 13 roots
-# (scripts/debian-root), the Debian 13 root's packages and the pinned Windows libraries
-# (scripts/windows-deps). Mostly a wait on the network on a new machine: CI makes them all in the
-# background while its first steps compile.
+# it when it is missing: the arm64, Windows and portable builds' packages, the bare Debian 12 and 13
+# roots (scripts/debian-root), the Debian 13 root's packages and the pinned libraries of the
+# statically linked builds (scripts/static-deps). Mostly a wait on the network on a new machine: CI
+# makes them all in the background while its first steps compile.
 caches:
-	$(INSTALL_DEPS) debian-root arm64 windows
+	$(INSTALL_DEPS) debian-root arm64 windows portable
 	bash scripts/debian-root --fresh bookworm -- true
 	bash scripts/debian-root trixie -- bash scripts/install-deps build test package
-	bash scripts/windows-deps $(WINDOWS_BUILD_DIR)/windows-deps.cmake
+	bash scripts/static-deps windows-x86_64 $(WINDOWS_BUILD_DIR)/static-deps.cmake
+	bash scripts/static-deps linux-x86_64 $(PORTABLE_BUILD_DIR)-x86_64/static-deps.cmake
+	bash scripts/static-deps linux-aarch64 $(PORTABLE_BUILD_DIR)-aarch64/static-deps.cmake
 
 # The binary alone: no tests, benchmarks or documents are built.
 demo:
@@ -170,26 +175,52 @@ packages:
 test-packages: packages
 	bash scripts/test-packages $(PACKAGES_DIR)
 
-# $(DIST_DIR): the four packages, the Windows zip (quarnel.exe with its documents and licence
-# notices) and SHA256SUMS, the same bytes for the same commit wherever it is built (scripts/release).
+# The portable Linux archives, quarnel-<version>-linux-x86_64.tar.gz and
+# quarnel-<version>-linux-aarch64.tar.gz in $(PORTABLE_BUILD_DIR)-x86_64 and -aarch64: the program
+# with OpenSSL's libcrypto, RE2, zlib (built from the pinned sources, as for Windows) and the C++
+# runtime linked in, so that it needs only the C library, of glibc 2.34 or later (Ubuntu 22.04,
+# RHEL 9, Debian 12, Amazon Linux 2023 and later). Built on Debian 12: a newer C library's headers
+# would ask for newer symbols. The arm64 one is cross-built, its manual page generated under qemu.
+portable:
+	$(INSTALL_DEPS) portable
+	$(call static_build,linux-x86_64,$(PORTABLE_BUILD_DIR)-x86_64,static-deps.cmake,quarnel docs)
+	bash scripts/portable-archive $(PORTABLE_BUILD_DIR)-x86_64 x86_64
+	$(call static_build,linux-aarch64,$(PORTABLE_BUILD_DIR)-aarch64,aarch64-linux-gnu.cmake,quarnel docs)
+	bash scripts/portable-archive $(PORTABLE_BUILD_DIR)-aarch64 aarch64
+
+# The portable archives where they must run (scripts/test-portable): what the binaries ask of the
+# system (tests/install/test_portable.py), then the end-to-end tests on this machine and in a fresh
+# Debian 13 root that holds nothing but the archive, the arm64 one under qemu-user in both.
+test-portable: portable
+	$(INSTALL_DEPS) build test debian-root
+	bash scripts/test-portable $(PORTABLE_BUILD_DIR)-x86_64 $(PORTABLE_BUILD_DIR)-aarch64
+
+# $(DIST_DIR): the four packages, the portable Linux archives, the Windows zip (quarnel.exe with its
+# documents and licence notices) and SHA256SUMS, the same bytes for the same commit wherever it is
+# built (scripts/release).
 release:
 	$(INSTALL_DEPS) release
-	bash scripts/release $(DIST_DIR) $(PACKAGES_DIR) $(WINDOWS_BUILD_DIR) $(BUILD_DIR)
+	bash scripts/release $(DIST_DIR) $(PACKAGES_DIR) $(WINDOWS_BUILD_DIR) $(BUILD_DIR) $(PORTABLE_BUILD_DIR)
 
-# quarnel.exe for Windows x86-64, cross-built with MinGW-w64 and linked statically. OpenSSL's
-# libcrypto, RE2 and zlib are built once from the sources that scripts/windows-deps.versions pins
-# into a cache outside the checkout (scripts/windows-deps says where), and the licences of what
-# quarnel.exe links are written to $(WINDOWS_BUILD_DIR)/notices/. CMake keeps the libraries it found
-# in its cache, so when windows-deps names other ones (a pin moved) the build folder is configured
-# afresh; it would link the old ones otherwise.
+# A build against the libraries that scripts/static-deps builds from the sources that
+# scripts/static-deps.versions pins, into a cache outside the checkout (the script says where);
+# the licences of what the program links are written to the build folder's notices/:
+#   $(call static_build,PLATFORM,BUILD_DIR,TOOLCHAIN FILE,TARGETS)
+# CMake keeps the libraries it found in its cache, so when static-deps names other ones (a pin
+# moved) the build folder is configured afresh; it would link the old ones otherwise.
+define static_build
+	bash scripts/static-deps $(1) $(2)/static-deps.cmake
+	cmake $$(test $(2)/static-deps.cmake -nt $(2)/CMakeCache.txt && echo --fresh) -S . -B $(2) -G Ninja \
+		-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(3) $(LAUNCHER) \
+		-DQUARNEL_STATIC_DEPS=$(abspath $(2))/static-deps.cmake
+	ninja -C $(2) $(4)
+endef
+
+# quarnel.exe for Windows x86-64, cross-built with MinGW-w64 and linked statically, with OpenSSL's
+# libcrypto, RE2 and zlib built from the pinned sources.
 windows:
 	$(INSTALL_DEPS) windows
-	bash scripts/windows-deps $(WINDOWS_BUILD_DIR)/windows-deps.cmake
-	cmake $$(test $(WINDOWS_BUILD_DIR)/windows-deps.cmake -nt $(WINDOWS_BUILD_DIR)/CMakeCache.txt && \
-		echo --fresh) -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake $(LAUNCHER) \
-		-DQUARNEL_WINDOWS_DEPS=$(abspath $(WINDOWS_BUILD_DIR))/windows-deps.cmake
-	ninja -C $(WINDOWS_BUILD_DIR) quarnel
+	$(call static_build,windows-x86_64,$(WINDOWS_BUILD_DIR),mingw-w64.cmake,quarnel)
 
 # quarnel.exe under Wine: the command-line tests and the end-to-end tests (scripts/test-windows).
 test-windows: windows
@@ -226,5 +257,6 @@ lint: check-format tidy
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitized $(BUILD_DIR)-plain $(WINDOWS_BUILD_DIR) \
+		$(PORTABLE_BUILD_DIR)-x86_64 $(PORTABLE_BUILD_DIR)-aarch64 \
 		$(ARM64_BUILD_DIR) $(DEBIAN13_BUILD_DIR) $(DEBIAN13_BUILD_DIR)-sanitized \
 		$(DEBIAN13_BUILD_DIR)-arm64 $(PACKAGES_DIR) $(DIST_DIR)

@@ -20,3 +20,5 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgco
 set(ENV{PKG_CONFIG_PATH} "")
 # The architecture of the Debian package (packaging/deb.cmake).
 set(QUARNEL_DEBIAN_ARCHITECTURE arm64)
+# The portable build links the pinned libraries statically instead (cmake/static-deps.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/static-deps.cmake)
