@@ -91,6 +91,7 @@ test-debian13:
 caches:
 	$(INSTALL_DEPS) debian-root arm64 windows portable
 	bash scripts/debian-root --fresh bookworm -- true
+	bash scripts/debian-root --fresh --host --arch arm64 trixie -- true
 	bash scripts/debian-root trixie -- bash scripts/install-deps build test package
 	bash scripts/static-deps windows-x86_64 $(WINDOWS_BUILD_DIR)/static-deps.cmake
 	bash scripts/static-deps linux-x86_64 $(PORTABLE_BUILD_DIR)-x86_64/static-deps.cmake
