@@ -21,6 +21,7 @@ RUNNER = os.environ.get('QUARNEL_RUNNER', '').split()
 INSTALLED = [
     'bin/quarnel',
     'share/bash-completion/completions/quarnel',
+    'share/doc/quarnel/CHANGELOG.md',
     'share/doc/quarnel/LICENSE',
     'share/doc/quarnel/README.md',
     'share/fish/vendor_completions.d/quarnel.fish',
@@ -60,7 +61,7 @@ def test_install_tree(prefix):
                               capture_output=True, text=True, check=True).stdout
     assert '.symtab' not in sections and '.comment' not in sections  # stripped
     assert subprocess.run([*RUNNER, binary, '--help'], capture_output=True, text=True).stdout == help_text()
-    for document in 'README.md', 'LICENSE':
+    for document in 'README.md', 'CHANGELOG.md', 'LICENSE':
         assert (prefix / 'share/doc/quarnel' / document).read_bytes() == (REPO / document).read_bytes()
 
 
