@@ -111,3 +111,20 @@ def test_readme_usage_is_the_help():
     usage = readme.split('\n## Usage\n', 1)[1]
     block = re.search(r'```\n(.*?)```\n', usage, re.DOTALL).group(1)
     assert block == help_text()
+
+
+def test_readme_commands_give_only_options_of_the_help():
+    """Every quarnel command in the README's shell and PowerShell blocks (the examples, the scheduled
+    jobs' scripts) gives only options that --help lists, each at most once."""
+    readme = (REPO / 'README.md').read_text()
+    blocks = re.findall(r'^```(?:sh|powershell)\n(.*?)^```', readme, re.MULTILINE | re.DOTALL)
+    # Continued lines joined: a backslash in sh, a backquote in PowerShell.
+    lines = sum((re.sub(r'[\\`]\n', ' ', block).splitlines() for block in blocks), [])
+    commands = [re.split(r' \||>|2>&1', line.split('quarnel', 1)[1])[0] for line in lines
+                if re.search(r'(^|[ \\/&])quarnel(\.exe)?"? -', line)]
+    assert len(commands) >= 10, commands
+    spellings = sum(help_options(), [])
+    for command in commands:
+        given = re.findall(r'(?<= )--?[A-Za-z][\w-]*', command)
+        assert given and set(given) <= set(spellings), command
+        assert len(given) == len(set(given)), command
