@@ -125,7 +125,8 @@ bench:
 	PYTHONPATH=tests /usr/bin/python3 bench/compare.py --quarnel $(BUILD_DIR)/quarnel --latency-ms 5 \
 		--files 2000 --folders 200 --runs 3 $(BENCH_ARGS)
 
-# The stripped binary, the manual page, the shell completions and the README under $(PREFIX).
+# The stripped binary, the manual page, the shell completions, the README and the changelog under
+# $(PREFIX).
 install:
 	$(INSTALL_DEPS) build
 	$(CONFIGURE)

@@ -3,7 +3,7 @@
 
     sudo PYTHONPATH=tests bench/compare.py [--files 10000 --folders 1000 --depth 3 --match 0.2]
                                            [--runs 5] [--latency-ms 0] [--quarnel build/quarnel]
-                                           [--tools ...] [--jobs ...]
+                                           [--tools ...] [--jobs ...] [--chart FILE.svg]
 
 Needs root: OpenSSH's sshd serves the sftp subsystem on 127.0.0.1 and the clients log in with the
 password of the local test user of the tests' peers.sshd (tests/peers/sshd.py, hence
@@ -42,6 +42,7 @@ latency, a bare client on loopback TCP (bench/round_trip_floor, see kernel_floor
 many round trips as quarnel right after each quarnel run: its CPU time is what the kernel alone
 costs a strictly sequential client for that work, and it is reported against quarnel's and the
 cheapest peer's. Output is a Markdown table on standard output; progress goes to standard error.
+With --chart FILE.svg the table is drawn as a bar chart too (bench/chart.py).
 """
 
 import argparse
@@ -61,6 +62,7 @@ import threading
 import time
 from pathlib import Path
 
+import chart
 import kernel_floor
 from peers import sshd
 
@@ -519,6 +521,7 @@ def main(argv):
     parser.add_argument('--tools', nargs='+', choices=ALL_TOOLS, default=ALL_TOOLS)
     parser.add_argument('--jobs', nargs='+', choices=['walk', 'delete'], default=['walk', 'delete'])
     parser.add_argument('--keep', action='store_true', help='keep the work folder (logs, batches)')
+    parser.add_argument('--chart', metavar='FILE.svg', help='also draw the table as a bar chart (bench/chart.py)')
     args = parser.parse_args(argv)
 
     reason = sshd.skip_reason()
@@ -664,7 +667,11 @@ def main(argv):
                 extra.append(line)
         shape = (f'{args.files} files / {args.folders} folders / depth {args.depth} / '
                  f'{args.match:.0%} matching')
-        print(report(args, shape, results, tools, args.jobs, extra))
+        text = report(args, shape, results, tools, args.jobs, extra)
+        print(text)
+        if args.chart:
+            latency = f'{2 * args.latency_ms:g} ms round trip added' if args.latency_ms else 'no added latency'
+            chart.write_chart(text, args.chart, f'{shape}, {latency}, medians of {args.runs} runs')
         if any(r['notes'] for r in results.values()):
             return 1
         return 0

@@ -21,6 +21,7 @@ RUNNER = os.environ.get('QUARNEL_RUNNER', '').split()
 INSTALLED = [
     'bin/quarnel',
     'share/bash-completion/completions/quarnel',
+    'share/doc/quarnel/CHANGELOG.md',
     'share/doc/quarnel/LICENSE',
     'share/doc/quarnel/README.md',
     'share/fish/vendor_completions.d/quarnel.fish',
@@ -60,7 +61,7 @@ def test_install_tree(prefix):
                               capture_output=True, text=True, check=True).stdout
     assert '.symtab' not in sections and '.comment' not in sections  # stripped
     assert subprocess.run([*RUNNER, binary, '--help'], capture_output=True, text=True).stdout == help_text()
-    for document in 'README.md', 'LICENSE':
+    for document in 'README.md', 'CHANGELOG.md', 'LICENSE':
         assert (prefix / 'share/doc/quarnel' / document).read_bytes() == (REPO / document).read_bytes()
 
 
@@ -110,3 +111,20 @@ def test_readme_usage_is_the_help():
     usage = readme.split('\n## Usage\n', 1)[1]
     block = re.search(r'```\n(.*?)```\n', usage, re.DOTALL).group(1)
     assert block == help_text()
+
+
+def test_readme_commands_give_only_options_of_the_help():
+    """Every quarnel command in the README's shell and PowerShell blocks (the examples, the scheduled
+    jobs' scripts) gives only options that --help lists, each at most once."""
+    readme = (REPO / 'README.md').read_text()
+    blocks = re.findall(r'^```(?:sh|powershell)\n(.*?)^```', readme, re.MULTILINE | re.DOTALL)
+    # Continued lines joined: a backslash in sh, a backquote in PowerShell.
+    lines = sum((re.sub(r'[\\`]\n', ' ', block).splitlines() for block in blocks), [])
+    commands = [re.split(r' \||>|2>&1', line.split('quarnel', 1)[1])[0] for line in lines
+                if re.search(r'(^|[ \\/&])quarnel(\.exe)?"? -', line)]
+    assert len(commands) >= 10, commands
+    spellings = sum(help_options(), [])
+    for command in commands:
+        given = re.findall(r'(?<= )--?[A-Za-z][\w-]*', command)
+        assert given and set(given) <= set(spellings), command
+        assert len(given) == len(set(given)), command

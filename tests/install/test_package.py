@@ -1,7 +1,9 @@
 """The Debian package that `make package` makes from the build tree: lintian finds no error or
 warning in it, and it carries the build's version with the revision of the Debian release it is
 built on, and the project's licence; made again from the same build at another time, it is the
-same file, stamped with SOURCE_DATE_EPOCH only.
+same file, stamped with SOURCE_DATE_EPOCH only. Its Debian changelog is the entry of its version in
+CHANGELOG.md, which packaging/deb-layout.cmake converts, and refuses when the entry breaks the
+format that CHANGELOG.md states.
 
 Environment: QUARNEL_BINARY (the built binary) and QUARNEL_BUILD_DIR (its build tree, configured
 with packaging/deb.cmake); QUARNEL_RUNNER, the emulator a cross-built binary runs under
@@ -43,6 +45,14 @@ def package(tmp_path_factory):
     return make_package(tmp_path_factory.mktemp('package'))
 
 
+@pytest.fixture(scope='module')
+def doc(package, tmp_path_factory):
+    """The package's /usr/share/doc/quarnel, extracted."""
+    root = tmp_path_factory.mktemp('extracted')
+    subprocess.run(['dpkg-deb', '--extract', str(package), str(root)], check=True)
+    return root / 'usr/share/doc/quarnel'
+
+
 def test_lintian_finds_no_error_or_warning(package):
     if shutil.which('lintian') is None:
         pytest.fail('lintian not found (scripts/install-deps package installs it)')
@@ -70,7 +80,7 @@ def test_architecture_is_the_binarys(package):
     assert field(package, 'Architecture') == ARCHITECTURES[machine]
 
 
-def test_version_and_licence(package, tmp_path):
+def test_version_and_licence(package, doc):
     version = re.fullmatch(r'quarnel (\S+)\n', subprocess.run(
         [*RUNNER, BINARY, '--version'], capture_output=True, text=True, check=True).stdout).group(1)
     release = os_release()
@@ -79,8 +89,6 @@ def test_version_and_licence(package, tmp_path):
     package_version = f'{version}-1~deb{release["VERSION_ID"]}u1'
     assert field(package, 'Version') == package_version
     assert package.name.startswith(f'quarnel_{package_version}_')
-    subprocess.run(['dpkg-deb', '--extract', str(package), str(tmp_path)], check=True)
-    doc = tmp_path / 'usr/share/doc/quarnel'
     assert gzip.decompress((doc / 'changelog.Debian.gz').read_bytes()).startswith(
         f'quarnel ({package_version}) {release["VERSION_CODENAME"]}; '.encode())
     copyright = (doc / 'copyright').read_text()
@@ -89,7 +97,8 @@ def test_version_and_licence(package, tmp_path):
     # package carries it once, in copyright.
     licence = copyright.split('\nLicense: Expat\n')[-1].replace('\n .\n', '\n')
     assert licence.split() == (REPO / 'LICENSE').read_text().split('\n\n', 2)[2].split()
-    assert sorted(p.name for p in doc.iterdir()) == ['README.md', 'changelog.Debian.gz', 'copyright']
+    assert sorted(p.name for p in doc.iterdir()) == ['README.md', 'changelog.Debian.gz', 'changelog.gz',
+                                                     'copyright']
 
 
 def test_package_carries_only_the_source_time(tmp_path):
@@ -113,3 +122,90 @@ def test_package_carries_only_the_source_time(tmp_path):
                                capture_output=True, check=True).stdout
     assert time.strftime('%d %b %Y %H:%M:%S +0000', time.gmtime(epoch)).encode() in gzip.decompress(
         changelog)
+
+
+def debian_changes(markdown, version):
+    """The lines that the Debian changelog lists for VERSION's section of a CHANGELOG.md: each
+    bullet "- " as "  * ", each continued line's indent of two spaces as four, no backquotes."""
+    section = re.search(rf'^## {re.escape(version)} — (?:[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}|unreleased)\n'
+                        r'(.*?)(?=^## |\Z)', markdown, re.MULTILINE | re.DOTALL).group(1)
+    return [('  * ' if line.startswith('- ') else '    ') + line[2:].replace('`', '')
+            for line in section.strip().split('\n')]
+
+
+def test_changelog_is_the_entry_of_changelog_md(package, doc, tmp_path):
+    version = field(package, 'Version')
+    markdown = (REPO / 'CHANGELOG.md').read_text()
+    # CHANGELOG.md is the upstream changelog too, where Debian keeps one.
+    assert gzip.decompress((doc / 'changelog.gz').read_bytes()).decode() == markdown
+    changelog = tmp_path / 'changelog'
+    changelog.write_bytes(gzip.decompress((doc / 'changelog.Debian.gz').read_bytes()))
+    parsed = subprocess.run(['dpkg-parsechangelog', '-l', str(changelog)], capture_output=True,
+                            text=True, check=True)
+    assert parsed.stderr == ''
+    fields = dict(re.findall(r'^(\w+): (.*)$', parsed.stdout, re.MULTILINE))
+    assert (fields['Version'], fields['Distribution']) == (version, os_release()['VERSION_CODENAME'])
+    changes = parsed.stdout.split('\nChanges:\n', 1)[1].splitlines()
+    assert changes[:2] == [f' quarnel ({version}) {fields["Distribution"]}; urgency=medium', ' .']
+    assert changes[2:] == [' ' + line for line in debian_changes(markdown, version.split('-')[0])]
+
+
+def stage_for_deb_layout(stage, changelog_md):
+    """A staged install as cpack hands it to packaging/deb-layout.cmake, with this CHANGELOG.md."""
+    usr = stage / 'usr'
+    for path in ['bin/quarnel', 'share/man/man1/quarnel.1', 'share/zsh/site-functions/_quarnel',
+                 'share/doc/quarnel/LICENSE', 'share/doc/quarnel/README.md']:
+        (usr / path).parent.mkdir(parents=True, exist_ok=True)
+        (usr / path).write_text(path)
+    (usr / 'share/doc/quarnel/CHANGELOG.md').write_text(changelog_md)
+    return usr / 'share/doc/quarnel'
+
+
+HEAD = '# Changelog\n\nHow it is written.\n\n'
+# CHANGELOG.md, and the changes of 1.2.3's Debian changelog entry or the beginning of the error.
+DEB_LAYOUT_CASES = [
+    ('the version, not the next one', HEAD + '## 1.2.4 — unreleased\n\n- Later.\n\n'
+     '## 1.2.3 — 2026-01-02\n\n- Lists `--prefix`\n  with a continued line.\n- Deletes.\n\n'
+     '## 1.2.2 — 2025-12-01\n\n- Earlier.\n',
+     ['  * Lists --prefix', '    with a continued line.', '  * Deletes.']),
+    ('unreleased, at the end', HEAD + '## 1.2.3 — unreleased\n\n- Only this.\n', ['  * Only this.']),
+    ('no section', HEAD + '## 1.2.4 — unreleased\n\n- Later.\n',
+     'deb-layout: CHANGELOG.md has no section "## 1.2.3 — DATE"'),
+    ('a version that only begins with it', HEAD + '## 1.2.30 — unreleased\n\n- Later.\n',
+     'deb-layout: CHANGELOG.md has no section'),
+    ('no date', HEAD + '## 1.2.3 — soon\n\n- Lists.\n', 'deb-layout: CHANGELOG.md\'s section 1.2.3 is dated'),
+    ('no change', HEAD + '## 1.2.3 — unreleased\n\n## 1.2.2 — 2025-12-01\n\n- Earlier.\n',
+     'deb-layout: CHANGELOG.md\'s section 1.2.3 holds other lines'),
+    ('a paragraph', HEAD + '## 1.2.3 — unreleased\n\nThe first version.\n\n- Lists.\n',
+     'deb-layout: CHANGELOG.md\'s section 1.2.3 holds other lines'),
+    ('a blank line between bullets', HEAD + '## 1.2.3 — unreleased\n\n- Lists.\n\n- Deletes.\n',
+     'deb-layout: CHANGELOG.md\'s section 1.2.3 holds other lines'),
+    ('a line of 79 characters', HEAD + '## 1.2.3 — unreleased\n\n- ' + 'x' * 77 + '\n',
+     'deb-layout: a line of CHANGELOG.md\'s section 1.2.3 is longer than 80 characters'),
+    ('a line of 78 characters', HEAD + '## 1.2.3 — unreleased\n\n- Lists.\n  ' + 'x' * 76 + '\n',
+     ['  * Lists.', '    ' + 'x' * 76]),
+]
+
+
+@pytest.mark.parametrize('markdown, expected', [case[1:] for case in DEB_LAYOUT_CASES],
+                         ids=[case[0] for case in DEB_LAYOUT_CASES])
+def test_deb_layout_takes_the_changelog_entry(tmp_path, markdown, expected):
+    doc = stage_for_deb_layout(tmp_path / 'stage', markdown)
+    settings = {'CPACK_TEMPORARY_DIRECTORY': str(tmp_path / 'stage'), 'CPACK_PACKAGING_INSTALL_PREFIX': '/usr',
+                'CPACK_PACKAGE_NAME': 'quarnel', 'CPACK_PACKAGE_VERSION': '1.2.3',
+                'CPACK_DEBIAN_PACKAGE_RELEASE': '1~deb12u1', 'CPACK_QUARNEL_DEBIAN_DISTRIBUTION': 'bookworm',
+                'CPACK_DEBIAN_PACKAGE_MAINTAINER': 'A Maintainer <a@example.org>'}
+    result = subprocess.run(['cmake', *(f'-D{name}={value}' for name, value in settings.items()), '-P',
+                             str(REPO / 'packaging' / 'deb-layout.cmake')], capture_output=True, text=True,
+                            env={**os.environ, 'SOURCE_DATE_EPOCH': '1700000000'})
+    if isinstance(expected, str):
+        assert result.returncode != 0
+        assert expected in ' '.join(result.stderr.split()), result.stderr
+        return
+    assert result.returncode == 0, result.stderr
+    assert gzip.decompress((doc / 'changelog.Debian.gz').read_bytes()).decode() == '\n'.join([
+        'quarnel (1.2.3-1~deb12u1) bookworm; urgency=medium', '', *expected, '',
+        ' -- A Maintainer <a@example.org>  Tue, 14 Nov 2023 22:13:20 +0000', ''])
+    assert gzip.decompress((doc / 'changelog.gz').read_bytes()).decode() == markdown
+    assert sorted(p.name for p in doc.iterdir()) == ['README.md', 'changelog.Debian.gz', 'changelog.gz',
+                                                     'copyright']

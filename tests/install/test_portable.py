@@ -102,9 +102,9 @@ def test_archive_holds_the_program_and_needs_only_the_c_library(archive, tmp_pat
         listed = sorted(member.name for member in opened.getmembers() if member.isfile())
         opened.extractall(tmp_path)
     assert listed == [f'{name[1]}/{file}' for file in [
-        'LICENSE', 'README.md', 'completions/_quarnel', 'completions/quarnel.bash', 'completions/quarnel.fish',
-        'notices/Asio.txt', 'notices/GCC-runtime.txt', 'notices/OpenSSL.txt', 'notices/RE2.txt',
-        'notices/zlib.txt', 'quarnel', 'quarnel.1']]
+        'CHANGELOG.md', 'LICENSE', 'README.md', 'completions/_quarnel', 'completions/quarnel.bash',
+        'completions/quarnel.fish', 'notices/Asio.txt', 'notices/GCC-runtime.txt', 'notices/OpenSSL.txt',
+        'notices/RE2.txt', 'notices/zlib.txt', 'quarnel', 'quarnel.1']]
     binary = tmp_path / name[1] / 'quarnel'
     print(describe(binary))
     assert faults(binary, [LOADERS[name[2]]]) == []
