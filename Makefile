@@ -173,7 +173,7 @@ test-packages: packages
 # $(DIST_DIR): the four packages, the Windows zip (quarnel.exe with its documents and licence
 # notices) and SHA256SUMS, the same bytes for the same commit wherever it is built (scripts/release).
 release:
-	$(INSTALL_DEPS) release
+	$(INSTALL_DEPS) release msi
 	bash scripts/release $(DIST_DIR) $(PACKAGES_DIR) $(WINDOWS_BUILD_DIR) $(BUILD_DIR)
 
 # quarnel.exe for Windows x86-64, cross-built with MinGW-w64 and linked statically. OpenSSL's
