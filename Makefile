@@ -45,7 +45,7 @@ FORMAT_SOURCES = git ls-files -- src tests bench tools doc | grep -E '\.(c|cpp|h
 
 .PHONY: all deps build test test-sanitized test-debian13 caches demo plain-cmake bench install package \
 	arm64 test-arm64 package-arm64 packages test-packages portable test-portable release windows \
-	test-windows \
+	test-windows msi test-msi \
 	format check-format tidy lint clean
 
 all: build
@@ -89,7 +89,7 @@ test-debian13:
 # statically linked builds (scripts/static-deps). Mostly a wait on the network on a new machine: CI
 # makes them all in the background while its first steps compile.
 caches:
-	$(INSTALL_DEPS) debian-root arm64 windows portable
+	$(INSTALL_DEPS) debian-root arm64 windows msi portable
 	bash scripts/debian-root --fresh bookworm -- true
 	bash scripts/debian-root --fresh --host --arch arm64 trixie -- true
 	bash scripts/debian-root trixie -- bash scripts/install-deps build test package
@@ -201,7 +201,7 @@ test-portable: portable
 # documents and licence notices) and SHA256SUMS, the same bytes for the same commit wherever it is
 # built (scripts/release).
 release:
-	$(INSTALL_DEPS) release
+	$(INSTALL_DEPS) release msi
 	bash scripts/release $(DIST_DIR) $(PACKAGES_DIR) $(WINDOWS_BUILD_DIR) $(BUILD_DIR) $(PORTABLE_BUILD_DIR)
 
 # A build against the libraries that scripts/static-deps builds from the sources that
@@ -230,6 +230,25 @@ test-windows: windows
 	$(CONFIGURE)
 	ninja -C $(BUILD_DIR) command_line_process_test
 	bash scripts/test-windows $(WINDOWS_BUILD_DIR)/quarnel.exe $(BUILD_DIR)
+
+# $(WINDOWS_BUILD_DIR)/msi/quarnel-<version>-windows-x86_64.msi: the Windows Installer package of
+# the files that the zip holds (scripts/windows-files lays them out in msi/files/); it installs them
+# into %ProgramFiles%\quarnel and puts that folder on the system PATH (scripts/windows-msi). Its
+# times are the commit's, as in a release.
+msi: windows
+	$(INSTALL_DEPS) build release msi
+	$(CONFIGURE)
+	ninja -C $(BUILD_DIR) docs
+	rm -rf $(WINDOWS_BUILD_DIR)/msi
+	bash scripts/windows-files $(WINDOWS_BUILD_DIR)/msi/files $(WINDOWS_BUILD_DIR) $(BUILD_DIR)
+	SOURCE_DATE_EPOCH=$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct)} \
+		scripts/windows-msi $(WINDOWS_BUILD_DIR)/msi/files $(WINDOWS_BUILD_DIR)/msi
+
+# The package under Wine: a silent install, quarnel -V found through the PATH, an upgrade from an
+# older package, a refused downgrade and a silent removal that leaves nothing (scripts/test-msi).
+test-msi: msi
+	$(INSTALL_DEPS) windows msi
+	bash scripts/test-msi $(WINDOWS_BUILD_DIR)/msi
 
 # Formats every C and C++ source in place (.clang-format).
 format:
