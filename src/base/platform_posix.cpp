@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,17 @@ int descriptor(StdStream stream) {
   return stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO;
 }
 
+void (*interrupt_action)() = nullptr;
+
+// Installed with SA_RESETHAND: the default disposition is back when this runs, and the SIGINT
+// raised here, held while the handler runs, ends the process once it returns.
+extern "C" void on_interrupt(int) {
+  const int saved = errno;
+  interrupt_action();
+  errno = saved;
+  static_cast<void>(std::raise(SIGINT));
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -36,6 +48,23 @@ std::vector<std::string> command_line_words(int argc, char** argv) {
 void blank_command_line(std::size_t, std::string_view) {}
 
 bool is_terminal(StdStream stream) { return isatty(descriptor(stream)) != 0; }
+
+std::size_t terminal_columns(StdStream stream) {
+  winsize size{};
+  if (ioctl(descriptor(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void call_on_interrupt(void (*action)()) {
+  struct sigaction current {};
+  if (sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  interrupt_action = action;
+  struct sigaction handler {};
+  handler.sa_handler = on_interrupt;
+  handler.sa_flags = SA_RESETHAND;
+  sigemptyset(&handler.sa_mask);
+  sigaction(SIGINT, &handler, nullptr);
+}
 
 int write_all(StdStream stream, std::string_view text) {
   while (!text.empty()) {

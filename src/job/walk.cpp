@@ -110,8 +110,10 @@ void print_match(std::string_view path) {
 // moving each sub-result into its parent, without moving anything. The first `root_size` bytes of
 // every path are the user's own root; the rest came from the server.
 asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
-                                std::size_t root_size, Pattern* pattern, SearchResult& result) {
+                                std::size_t root_size, Pattern* pattern, SearchResult& result,
+                                Progress& progress) {
   console::flush();
+  progress.listing(folder);
   bool keeps_entries = false;
   HandleGuard guard(client, co_await client.opendir(folder));
 
@@ -119,6 +121,7 @@ asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
   for (;;) {
     std::vector<sftp::DirEntry> batch = co_await client.readdir(guard.handle());
     if (batch.empty()) break;
+    progress.listed(batch.size());
     listing.add(batch);
   }
 
@@ -130,7 +133,10 @@ asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
       keeps_entries = true;
       continue;
     }
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == "..") {
+      progress.not_an_entry();
+      continue;
+    }
 
     // The empty folder text is the server's start folder, where entries go by their bare names:
     // "" + "/" + name would address the server's root instead.
@@ -141,7 +147,8 @@ asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
     switch (type.type) {
       case EntryType::None: keeps_entries = true; break;
       case EntryType::Folder: {
-        const bool sub_keeps = co_await walk_into(client, path, root_size, pattern, result);
+        const bool sub_keeps =
+            co_await walk_into(client, path, root_size, pattern, result, progress);
         keeps_entries |= sub_keeps;
         result.add(MatchedEntry::Kind::Folder, path, sub_keeps);
         break;
@@ -149,6 +156,7 @@ asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
       case EntryType::File:
         if (!pattern || pattern->matches(path)) {
           print_match(path);
+          progress.matched(entry.size);
           result.total_size += entry.size;
           result.add(MatchedEntry::Kind::File, path);
         } else {
@@ -182,12 +190,12 @@ std::string_view PathStore::add(std::string_view text) {
 }
 
 asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> client, std::string root,
-                                     std::shared_ptr<Pattern> pattern) {
+                                     std::shared_ptr<Pattern> pattern, Progress& progress) {
   console::err("Searching files under " + debug_quote_path(root) + " ...\n");
   std::exception_ptr failure;
   SearchResult result;
   try {
-    result = co_await walk_folder(client, std::move(root), std::move(pattern));
+    result = co_await walk_folder(client, std::move(root), std::move(pattern), progress);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -198,9 +206,10 @@ asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> client, std::
 }
 
 asio::awaitable<SearchResult> walk_folder(std::shared_ptr<sftp::Client> client, std::string folder,
-                                          std::shared_ptr<Pattern> pattern) {
+                                          std::shared_ptr<Pattern> pattern, Progress& progress) {
   SearchResult result;
-  result.keeps_entries = co_await walk_into(*client, folder, folder.size(), pattern.get(), result);
+  result.keeps_entries =
+      co_await walk_into(*client, folder, folder.size(), pattern.get(), result, progress);
   co_return result;
 }
 

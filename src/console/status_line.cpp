@@ -1,0 +1,71 @@
+#include "console/status_line.hpp"
+
+#include <atomic>
+
+namespace quarnel::console {
+namespace {
+
+using platform::StdStream;
+
+// Where a terminal does not tell its width.
+constexpr std::size_t kDefaultColumns = 80;
+constexpr std::string_view kEraseToEnd = "\x1b[K";  // ECMA-48 EL 0
+
+// Whether a line may be on the terminal, for the interrupt handler: set before the line is
+// written, cleared after it is erased.
+std::atomic<bool> drawn{false};
+
+void erase_on_interrupt() {
+  if (drawn.load()) platform::write_all(StdStream::Err, kEraseToEnd);
+}
+
+}  // namespace
+
+void StatusLine::start() {
+  started_ = true;
+  platform::call_on_interrupt(erase_on_interrupt);
+}
+
+void StatusLine::show(const StatusText& text) {
+  if (!started_) return;
+  std::size_t columns = platform::terminal_columns(StdStream::Err);
+  if (columns == 0) columns = kDefaultColumns;
+  // A line that filled the last column holds the cursor there until its next character wraps it:
+  // nothing fits after it.
+  const std::size_t at = column_ % columns;
+  const std::string_view separator = column_ > 0 ? " " : "";
+  std::string line;
+  if ((column_ == 0 || at > 0) && columns > at + separator.size() + 1) {
+    const std::string fitted = fit(text, columns - at - separator.size() - 1);
+    if (!fitted.empty()) line.append(separator).append(fitted);
+  }
+  if (line == shown_) return;
+
+  std::string out = line;
+  out += kEraseToEnd;  // what a longer line before left
+  // ECMA-48 CUB: back to where the line starts.
+  if (!line.empty()) out += "\x1b[" + std::to_string(columns_of(line)) + "D";
+  drawn = true;
+  platform::write_all(StdStream::Err, out);
+  shown_ = std::move(line);
+  drawn = !shown_.empty();
+}
+
+void StatusLine::erase() {
+  if (shown_.empty()) return;
+  platform::write_all(StdStream::Err, kEraseToEnd);
+  shown_.clear();
+  drawn = false;
+}
+
+void StatusLine::written(std::string_view text) {
+  if (!started_) return;
+  const std::size_t line_feed = text.rfind('\n');
+  if (line_feed == std::string_view::npos) {
+    column_ += columns_of(text);
+  } else {
+    column_ = columns_of(text.substr(line_feed + 1));
+  }
+}
+
+}  // namespace quarnel::console
