@@ -47,9 +47,9 @@ console::StatusText Progress::text() const {
     return text;
   }
   text.parts = {
-      "Listed " + std::to_string(folders_) + " folders and " + std::to_string(entries_) + " entries",
+      "Listed " + std::to_string(folders_) + " folders, " + std::to_string(entries_) + " entries",
       ", matched " + std::to_string(files_) + " files (" + format_size(bytes_) + ")"};
-  text.path_label = ", listing ";
+  text.path_label = ", in ";
   text.path = debug_quote_path(folder_);
   return text;
 }

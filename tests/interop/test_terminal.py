@@ -23,7 +23,7 @@ import pytest
 from peers import harness
 
 ROWS, HISTORY = 24, 5000
-TIMEOUT = 120   # seconds for any one wait: the holds make every step an event to wait for
+TIMEOUT = 60   # seconds for any one wait: the holds make every step an event to wait for
 
 
 def f(name, size=0, **extra):
@@ -74,7 +74,7 @@ class TerminalRun:
     """The binary with standard input and the streams in `on_terminal` ('stdout', 'stderr') on a
     new pseudo-terminal, its controlling terminal; any other stream goes to a file."""
 
-    def __init__(self, tmp_path, args, on_terminal=('stdout', 'stderr'), columns=80, env=None):
+    def __init__(self, tmp_path, args, on_terminal=('stdout', 'stderr'), columns=80, term='xterm'):
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack('HHHH', ROWS, columns, 0, 0))
         self.files = {name: open(tmp_path / f'{name}.{os.getpid()}.{time.monotonic_ns()}', 'w+b')
@@ -83,7 +83,7 @@ class TerminalRun:
         self.process = subprocess.Popen(
             harness.quarnel_command(*args), stdin=slave, **streams, start_new_session=True,
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
-            env=dict(os.environ, TERM='xterm', **(env or {})))
+            env=dict(os.environ, TERM=term))
         os.close(slave)
         self.screen = Screen(columns)
         self.raw = b''
@@ -111,6 +111,12 @@ class TerminalRun:
                                      '\n'.join(self.screen.screen.display))
         return self.screen.status()
 
+    def read_for(self, seconds):
+        """Reads for `seconds`: time for a few refreshes of a status line, to show that none came."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and self._read(0.1):
+            pass
+
     def type(self, data):
         os.write(self.master, data)
 
@@ -136,11 +142,26 @@ class TerminalRun:
             file.close()
 
 
-def plain_run(args):
-    """The same run without a terminal, both streams into one file, as today: (status, bytes)."""
-    done = subprocess.run(harness.quarnel_command(*args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, timeout=TIMEOUT)
-    return done.returncode, done.stdout
+def plain_run(tmp_path, args, on_terminal=('stdout', 'stderr')):
+    """The same run without a terminal, as today: the streams that the terminal run has on its
+    terminal into one file, any other stream into a file of its own. Returns the exit status, the
+    bytes that the terminal would have got and {stream: bytes} of the others."""
+    with open(tmp_path / 'plain-terminal', 'w+b') as terminal, open(tmp_path / 'plain-other', 'w+b') as other:
+        streams = {name: terminal if name in on_terminal else other for name in ('stdout', 'stderr')}
+        status = subprocess.run(harness.quarnel_command(*args), stdin=subprocess.DEVNULL, **streams,
+                                timeout=TIMEOUT).returncode
+        terminal.seek(0)
+        other.seek(0)
+        others = {name: other.read() for name in streams if name not in on_terminal}
+        return status, terminal.read(), others
+
+
+def wait_for_request(peer, op, nth):
+    """Waits until the fake has received request number nth of op, which it logs on arrival."""
+    deadline = time.monotonic() + TIMEOUT
+    while len(peer.requests({op})) < nth:
+        assert time.monotonic() < deadline, f'the fake never got {op} number {nth}'
+        time.sleep(0.05)
 
 
 # A walk of three folders and a deletion of one batch, the error when a folder keeps an entry.
@@ -149,7 +170,7 @@ TREE = [d('data', f('a.log', 5), d('d1', f('b.log', 2048)), {'name': 'link', 'ty
 KEPT = [d('data', f('a.log', 5), d('d1', f('b.log', 2048), f('c.txt', 1)), d('d2', f('e.log', 7)))]
 # 1204 entries: a second batch
 BATCHES = [d('data', f('a.log', 5), d('many', f('m%04d.log', 1, repeat=1200)), d('d2', f('e.log', 7)))]
-WALK_STATUS = r'Listed 3 folders and 5 entries, matched 2 files \(2\.00 KiB\), listing "/data/d2"'
+WALK_STATUS = r'Listed 3 folders, 5 entries, matched 2 files \(2\.00 KiB\), in "/data/d2"'
 
 
 @pytest.mark.parametrize('entries, delete, held, statuses, status', [
@@ -163,7 +184,7 @@ WALK_STATUS = r'Listed 3 folders and 5 entries, matched 2 files \(2\.00 KiB\), l
 def test_the_screen_ends_as_without_a_terminal(tmp_path, fake_peer, entries, delete, held, statuses, status):
     options = ['-p', '/data', '-x', r'\.log$'] + (['--actually-delete-files'] if delete else [])
     reference = fake_peer({'entries': entries})
-    expected_status, expected = plain_run([*reference.credentials(), *options])
+    expected_status, expected, _ = plain_run(tmp_path, [*reference.credentials(), *options])
     releases = [tmp_path / f'release-{i}' for i in range(len(held))]
     peer = fake_peer({'entries': entries,
                       'misbehave': [hold(op, nth, until) for (op, nth), until in zip(held, releases)]})
@@ -177,3 +198,97 @@ def test_the_screen_ends_as_without_a_terminal(tmp_path, fake_peer, entries, del
         run.close()
     expected = expected.replace(reference.target.encode(), peer.target.encode())
     assert run.screen.state() == rendered(expected, 80).state()
+
+
+DELETE = ['-p', '/data', '-x', r'\.log$', '--actually-delete-files']
+DELETE_STATUS = r' Removed 1 of 6, 1 of 6 in all'
+
+
+@pytest.mark.parametrize('op, nth, status', [('OPENDIR', 3, WALK_STATUS), ('REMOVE', 2, DELETE_STATUS)],
+                         ids=['walk', 'deletion'])
+def test_an_interrupted_run_ends_as_without_a_terminal(tmp_path, fake_peer, op, nth, status):
+    releases = [tmp_path / 'release-reference', tmp_path / 'release']
+    reference, peer = (fake_peer({'entries': TREE, 'misbehave': [hold(op, nth, r)]}) for r in releases)
+    try:
+        # As today: the run without a terminal, interrupted while the server holds the same request.
+        with open(tmp_path / 'plain', 'w+b') as plain:
+            process = subprocess.Popen(harness.quarnel_command(*reference.credentials(), *DELETE),
+                                       stdin=subprocess.DEVNULL, stdout=plain, stderr=subprocess.STDOUT)
+            wait_for_request(reference, op, nth)
+            process.send_signal(signal.SIGINT)
+            assert process.wait(TIMEOUT) == -signal.SIGINT
+            plain.seek(0)
+            expected = plain.read()
+        run = TerminalRun(tmp_path, [*peer.credentials(), *DELETE])
+        try:
+            run.wait_for_status(status)
+            run.type(b'\x03')   # Ctrl+C: the terminal echoes "^C" and interrupts the run
+            assert run.finish() == -signal.SIGINT
+        finally:
+            run.close()
+    finally:
+        for release in releases:
+            release.touch()
+    expected = expected.replace(reference.target.encode(), peer.target.encode())
+    assert run.screen.state() == rendered(expected, 80, typed=b'^C').state()
+
+
+@pytest.mark.parametrize('on_terminal, term, statuses', [
+    (('stdout',), 'xterm', []),
+    (('stderr',), 'xterm', [WALK_STATUS, DELETE_STATUS]),
+    (('stdout', 'stderr'), 'dumb', []),
+], ids=['standard error to a file', 'standard output to a file', 'TERM=dumb'])
+def test_redirected_streams_are_as_without_a_terminal(tmp_path, fake_peer, on_terminal, term, statuses):
+    reference = fake_peer({'entries': TREE})
+    _, expected, expected_files = plain_run(tmp_path, [*reference.credentials(), *DELETE], on_terminal)
+    held = [('OPENDIR', 3), ('REMOVE', 2)]
+    releases = [tmp_path / f'release-{i}' for i in range(len(held))]
+    peer = fake_peer({'entries': TREE,
+                      'misbehave': [hold(op, nth, until) for (op, nth), until in zip(held, releases)]})
+    run = TerminalRun(tmp_path, [*peer.credentials(), *DELETE], on_terminal, term=term)
+    try:
+        for (op, nth), release, status in zip(held, releases, statuses or [None] * len(held)):
+            if status:
+                run.wait_for_status(status)
+            else:
+                wait_for_request(peer, op, nth)
+                run.read_for(0.5)
+            release.touch()
+        assert run.finish() == 0
+        files = {name: run.file(name) for name in run.files}
+    finally:
+        run.close()
+    target = (reference.target.encode(), peer.target.encode())
+    assert files == {name: data.replace(*target) for name, data in expected_files.items()}
+    expected = expected.replace(*target)
+    if statuses:
+        assert run.screen.state() == rendered(expected, 80).state()
+    else:
+        assert run.raw == expected.replace(b'\n', b'\r\n')
+
+
+def test_a_folder_name_is_escaped_and_cut_to_the_width(tmp_path, fake_peer):
+    # ESC [ 2 J would clear the screen; the six characters of the second name take two columns each.
+    entries = [d('data', {'name_hex': b'e\x1b[2Jx'.hex(), 'type': 'dir',
+                          'entries': [d('\u65e5\u672c\u8a9e\u306e\u540d\u524d', f('z.log'))]})]
+    options = ['-p', '/data', '-x', r'\.log$']
+    reference = fake_peer({'entries': entries})
+    _, expected, _ = plain_run(tmp_path, [*reference.credentials(), *options])
+    releases = [tmp_path / 'release-2', tmp_path / 'release-3']
+    peer = fake_peer({'entries': entries,
+                      'misbehave': [hold('OPENDIR', 2, releases[0]), hold('OPENDIR', 3, releases[1])]})
+    # 70 of the 71 columns are used at most: the path gives up its start to fit, and the second
+    # time the last 12 columns of it would cut a wide character in half: 11 are shown.
+    statuses = [re.escape('Listed 2 folders, 1 entries, matched 0 files (0 B), in ...e\\u{1b}[2Jx"'),
+                re.escape('Listed 3 folders, 2 entries, matched 0 files (0 B), in '
+                          '...\u672c\u8a9e\u306e\u540d\u524d"')]
+    run = TerminalRun(tmp_path, [*peer.credentials(), *options], columns=71)
+    try:
+        for status, release in zip(statuses, releases):
+            run.wait_for_status(status)
+            release.touch()
+        assert run.finish() == 0
+    finally:
+        run.close()
+    expected = expected.replace(reference.target.encode(), peer.target.encode())
+    assert run.screen.state() == rendered(expected, 71).state()
