@@ -38,6 +38,8 @@ void Progress::refresh_later() {
   });
 }
 
+void Progress::keep_folder(std::string_view folder) { folder_.assign(folder); }
+
 console::StatusText Progress::text() const {
   console::StatusText text;
   if (all_ > 0) {

@@ -35,7 +35,7 @@ class Progress {
   // or "..", which are no entries; a file matched.
   void listing(std::string_view folder) {
     ++folders_;
-    if (timer_) folder_.assign(folder);
+    if (timer_) keep_folder(folder);
   }
   void listed(std::size_t names) { entries_ += names; }
   void not_an_entry() { --entries_; }
@@ -54,6 +54,8 @@ class Progress {
 
  private:
   void refresh_later();
+  // Out of line: the walk's own code stays as small as without a terminal.
+  void keep_folder(std::string_view folder);
   console::StatusText text() const;
 
   std::uint64_t folders_ = 0, entries_ = 0, files_ = 0;
