@@ -24,13 +24,15 @@ void blank_command_line(std::size_t word, std::string_view secret);
 // Whether the stream is a terminal that shows ANSI SGR sequences.
 bool is_terminal(StdStream stream);
 
-// The width in columns of the terminal that the stream writes to; 0 when it is none or does not say.
+// The width in columns of the terminal that the stream writes to; 0 when it is none or does not
+// say.
 std::size_t terminal_columns(StdStream stream);
 
 // Has `action` called when Ctrl+C interrupts the process, which then ends as it would have without
-// it: killed by SIGINT on Linux, with status STATUS_CONTROL_C_EXIT on Windows. Nothing changes where
-// the process was started with the interrupt ignored. `action` runs in a signal handler (Linux) or
-// on a thread of its own (Windows), at any point of the job: it may only read atomics and write.
+// it: killed by SIGINT on Linux, with status STATUS_CONTROL_C_EXIT on Windows. Nothing changes
+// where the process was started with the interrupt ignored. `action` runs in a signal handler
+// (Linux) or on a thread of its own (Windows), at any point of the job: it may only read atomics
+// and write.
 void call_on_interrupt(void (*action)());
 
 // Writes all of text to the stream, unbuffered; returns 0, or the operating system's error number

@@ -53,7 +53,8 @@ std::string fit(const StatusText& text, std::size_t columns) {
   std::size_t used = 0;
   for (const std::string& part : text.parts) {
     const std::size_t width = columns_of(part);
-    if (used + width > columns) return line.empty() ? std::string(start_within(part, columns)) : line;
+    if (used + width > columns)
+      return line.empty() ? std::string(start_within(part, columns)) : line;
     line += part;
     used += width;
   }

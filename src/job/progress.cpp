@@ -15,10 +15,11 @@ constexpr std::chrono::milliseconds kRefresh{100};
 
 }  // namespace
 
+// The timer goes with this object, which cancels its wait; a handler already queued finds alive_
+// false.
 Progress::~Progress() {
   if (!timer_) return;
   *alive_ = false;
-  timer_->cancel();
   console::clear_status();
 }
 
@@ -48,9 +49,9 @@ console::StatusText Progress::text() const {
                   ", " + std::to_string(removed_) + " of " + std::to_string(all_) + " in all"};
     return text;
   }
-  text.parts = {
-      "Listed " + std::to_string(folders_) + " folders, " + std::to_string(entries_) + " entries",
-      ", matched " + std::to_string(files_) + " files (" + format_size(bytes_) + ")"};
+  text.parts = {"Listed " + std::to_string(folders_) + " folders, " + std::to_string(entries_) +
+                    " entries",
+                ", matched " + std::to_string(files_) + " files (" + format_size(bytes_) + ")"};
   text.path_label = ", in ";
   text.path = debug_quote_path(folder_);
   return text;

@@ -17,13 +17,13 @@ TEST(StatusText, CountsColumns) {
   } cases[] = {
       {"", 0},
       {"Listed 2 folders", 16},
-      {"gr\xc3\xbc\xc3\x9f" "e", 5},            // ü and ß: one column each
-      {"\xe6\x97\xa5\xe6\x9c\xac", 4},          // 日本: wide
-      {"\xef\xbc\xa1", 2},                      // Ａ, fullwidth
-      {"\xf0\x9f\x98\x80", 2},                  // 😀: wide
-      {"a\xff" "b", 3},                         // a bad byte: one U+FFFD
-      {"\xe6\x97" "a", 2},                      // a cut sequence: one U+FFFD
-      {"\\u{1b}[2J", 9},                        // an escaped control character is plain text
+      {"gr\u00fc\u00dfe", 5},  // grüße: one column each
+      {"\u65e5\u672c", 4},     // 日本: wide
+      {"\uff21", 2},           // Ａ: fullwidth
+      {"\U0001f600", 2},       // an emoji: wide
+      {"a\xffz", 3},           // a bad byte: one U+FFFD
+      {"\xe6\x97z", 2},        // a cut sequence: one U+FFFD
+      {"\\u{1b}[2J", 9},       // an escaped control character is plain text
   };
   for (const auto& c : cases) EXPECT_EQ(columns_of(c.text), c.columns) << c.text;
 }
@@ -32,40 +32,35 @@ TEST(StatusText, FitsPartsWholeAndShortensThePathFromItsStart) {
   // Parts of 16 and 9 columns, a label of 5, a path of 16 (日本 takes four): 46 in all.
   const StatusText walk{.parts = {"Listed 2 folders", ", 3 files"},
                         .path_label = ", in ",
-                        .path = "\"/data/\xe6\x97\xa5\xe6\x9c\xac/x.d\""};
+                        .path = "\"/data/\u65e5\u672c/x.d\""};
   // A path of 17 columns, six of its characters wide.
   const StatusText wide{.parts = {"ab"},
                         .path_label = " ",
-                        .path = "\"/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe6\x97\xa5\xe6\x9c\xac"
-                                "\xe8\xaa\x9e/x\""};
-  const StatusText removal{.parts = {"Removed 3 of 10", ", 13 of 20 in all"}, .path_label = {},
+                        .path = "\"/\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e/x\""};
+  const StatusText removal{.parts = {"Removed 3 of 10", ", 13 of 20 in all"},
+                           .path_label = {},
                            .path = {}};
-  const StatusText wide_first{
-      .parts = {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "x"}, .path_label = {}, .path = {}};
+  const StatusText wide_first{.parts = {"\u65e5\u672c\u8a9e", "x"}, .path_label = {}, .path = {}};
   const struct {
     const char* name;
     const StatusText& text;
     std::size_t columns;
     std::string line;
   } cases[] = {
-      {"all of it", walk, 80, "Listed 2 folders, 3 files, in \"/data/\xe6\x97\xa5\xe6\x9c\xac/x.d\""},
-      {"all of it, exactly", walk, 46,
-       "Listed 2 folders, 3 files, in \"/data/\xe6\x97\xa5\xe6\x9c\xac/x.d\""},
-      {"one column short", walk, 45,
-       "Listed 2 folders, 3 files, in ...ta/\xe6\x97\xa5\xe6\x9c\xac/x.d\""},
-      {"the shortest path end", walk, 43, "Listed 2 folders, 3 files, in .../\xe6\x97\xa5\xe6\x9c\xac/x.d\""},
+      {"all of it", walk, 80, "Listed 2 folders, 3 files, in \"/data/\u65e5\u672c/x.d\""},
+      {"all of it, exactly", walk, 46, "Listed 2 folders, 3 files, in \"/data/\u65e5\u672c/x.d\""},
+      {"one column short", walk, 45, "Listed 2 folders, 3 files, in ...ta/\u65e5\u672c/x.d\""},
+      {"the shortest path end", walk, 43, "Listed 2 folders, 3 files, in .../\u65e5\u672c/x.d\""},
       {"no room for the path", walk, 42, "Listed 2 folders, 3 files"},
       {"the second part does not fit", walk, 24, "Listed 2 folders"},
       {"the first part is cut", walk, 10, "Listed 2 f"},
       {"no columns", walk, 0, ""},
-      {"a wide character at the path's cut", wide, 19,
-       "ab ...\xe6\x9c\xac\xe8\xaa\x9e\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/x\""},
-      {"half a wide character is left out", wide, 18,
-       "ab ...\xe8\xaa\x9e\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/x\""},
+      {"a wide character at the path's cut", wide, 19, "ab ...\u672c\u8a9e\u65e5\u672c\u8a9e/x\""},
+      {"half a wide character is left out", wide, 18, "ab ...\u8a9e\u65e5\u672c\u8a9e/x\""},
       {"no path", removal, 80, "Removed 3 of 10, 13 of 20 in all"},
       {"no path, the second part does not fit", removal, 31, "Removed 3 of 10"},
-      {"a wide first part cut", wide_first, 3, "\xe6\x97\xa5"},
-      {"a wide first part cut at a whole character", wide_first, 4, "\xe6\x97\xa5\xe6\x9c\xac"},
+      {"a wide first part cut", wide_first, 3, "\u65e5"},
+      {"a wide first part cut at a whole character", wide_first, 4, "\u65e5\u672c"},
   };
   for (const auto& c : cases) {
     const std::string line = fit(c.text, c.columns);

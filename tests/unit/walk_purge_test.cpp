@@ -143,8 +143,8 @@ TEST(Walk, PrintsMatchesInPreOrderAndListsFoldersAfterTheirContents) {
                              entry("bad\xff", file_mode)};
   client->folders["/r/e"] = {entry("x.log", file_mode, 1)};
   SearchResult result;
-  Output output =
-      capture([&] { result = run_coroutine(walk_folder(client, "/r", pattern("\\.log$"), progress)); });
+  Output output = capture(
+      [&] { result = run_coroutine(walk_folder(client, "/r", pattern("\\.log$"), progress)); });
 
   EXPECT_EQ(output.out,
             "Matched: \"/r/a.log\"\nMatched: \"/r/d/b.log\"\nMatched: \"/r/z.log\"\n"
@@ -184,7 +184,8 @@ TEST(Walk, AnEntryThatStaysMarksEveryFolderAboveIt) {
     client->folders["/r/a/b"] = {entry("x.log", file_mode), c.other};
     client->folders["/r/a/c"] = {entry("y.log", file_mode)};
     SearchResult result;
-    capture([&] { result = run_coroutine(walk_folder(client, "/r", pattern("\\.log$"), progress)); });
+    capture(
+        [&] { result = run_coroutine(walk_folder(client, "/r", pattern("\\.log$"), progress)); });
     const std::string keeps = c.stays ? " (keeps)" : "";
     std::vector<std::string> expected = {"File /r/a/b/x.log"};
     if (!c.stays) expected.push_back("File /r/a/b/z.log");
@@ -219,7 +220,8 @@ TEST(Walk, SkipsNamesThatAreNoEntriesOfTheirFolderAndKeepsTheFolder) {
       client->folders["/r"] = {entry("d", folder_mode)};
       client->folders["/r/d"] = {entry("ok", file_mode), entry(name, mode)};
       SearchResult result;
-      Output output = capture([&] { result = run_coroutine(walk_folder(client, "/r", nullptr, progress)); });
+      Output output =
+          capture([&] { result = run_coroutine(walk_folder(client, "/r", nullptr, progress)); });
       EXPECT_EQ(output.out, "Matched: \"/r/d/ok\"\n") << name;
       EXPECT_EQ(output.err, "Warning: Invalid file/folder name: " + escape_controls(name) + "\n");
       EXPECT_EQ(describe(result),
