@@ -28,6 +28,14 @@ bool is_terminal(StdStream stream);
 // say.
 std::size_t terminal_columns(StdStream stream);
 
+// A transient text at the cursor of a terminal: draws text, which takes `columns` and fits before
+// the line's last column, clears the rest of the line and puts the cursor back where the text
+// starts. ECMA-48 sequences on Linux; the console's own calls on Windows, where every console has
+// them (Wine's does not apply sequences to what it shows).
+void draw_at_cursor(StdStream stream, std::string_view text, std::size_t columns);
+// Clears the cursor's line from the cursor on; the cursor stays.
+void clear_to_line_end(StdStream stream);
+
 // Has `action` called when Ctrl+C interrupts the process, which then ends as it would have without
 // it: killed by SIGINT on Linux, with status STATUS_CONTROL_C_EXIT on Windows. Nothing changes
 // where the process was started with the interrupt ignored. `action` runs in a signal handler

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include "base/platform.hpp"
 
@@ -54,6 +55,17 @@ std::size_t terminal_columns(StdStream stream) {
   if (ioctl(descriptor(stream), TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
+
+// EL 0 (ECMA-48 8.3.41) clears what a longer text before left; CUB (8.3.18) moves back.
+void draw_at_cursor(StdStream stream, std::string_view text, std::size_t columns) {
+  std::string out(text);
+  out += "\x1b[K";
+  if (columns > 0) out += "\x1b[" + std::to_string(columns) + "D";
+  write_all(stream, out);
+}
+
+// Writes only: it also serves the interrupt handler.
+void clear_to_line_end(StdStream stream) { write_all(stream, "\x1b[K"); }
 
 void call_on_interrupt(void (*action)()) {
   struct sigaction current {};

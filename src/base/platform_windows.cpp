@@ -165,6 +165,24 @@ std::size_t terminal_columns(StdStream stream) {
   return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
 }
 
+void draw_at_cursor(StdStream stream, std::string_view text, std::size_t) {
+  CONSOLE_SCREEN_BUFFER_INFO before;
+  if (!GetConsoleScreenBufferInfo(handle_of(stream), &before)) return;
+  write_all(stream, text);
+  clear_to_line_end(stream);
+  SetConsoleCursorPosition(handle_of(stream), before.dwCursorPosition);
+}
+
+void clear_to_line_end(StdStream stream) {
+  const HANDLE handle = handle_of(stream);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(handle, &info)) return;
+  const auto rest = static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X);
+  DWORD done = 0;
+  FillConsoleOutputCharacterW(handle, L' ', rest, info.dwCursorPosition, &done);
+  FillConsoleOutputAttribute(handle, info.wAttributes, rest, info.dwCursorPosition, &done);
+}
+
 // A process started with Ctrl+C ignored gets no CTRL_C_EVENT, handler or not.
 void call_on_interrupt(void (*action)()) {
   interrupt_action = action;

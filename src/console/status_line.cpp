@@ -9,14 +9,13 @@ using platform::StdStream;
 
 // Where a terminal does not tell its width.
 constexpr std::size_t kDefaultColumns = 80;
-constexpr std::string_view kEraseToEnd = "\x1b[K";  // ECMA-48 EL 0
 
 // Whether a line may be on the terminal, for the interrupt handler: set before the line is
 // written, cleared after it is erased.
 std::atomic<bool> drawn{false};
 
 void erase_on_interrupt() {
-  if (drawn.load()) platform::write_all(StdStream::Err, kEraseToEnd);
+  if (drawn.load()) platform::clear_to_line_end(StdStream::Err);
 }
 
 }  // namespace
@@ -40,20 +39,15 @@ void StatusLine::show(const StatusText& text) {
     if (!fitted.empty()) line.append(separator).append(fitted);
   }
   if (line == shown_) return;
-
-  std::string out = line;
-  out += kEraseToEnd;  // what a longer line before left
-  // ECMA-48 CUB: back to where the line starts.
-  if (!line.empty()) out += "\x1b[" + std::to_string(columns_of(line)) + "D";
+  if (line.empty()) return erase();
   drawn = true;
-  platform::write_all(StdStream::Err, out);
+  platform::draw_at_cursor(StdStream::Err, line, columns_of(line));
   shown_ = std::move(line);
-  drawn = !shown_.empty();
 }
 
 void StatusLine::erase() {
   if (shown_.empty()) return;
-  platform::write_all(StdStream::Err, kEraseToEnd);
+  platform::clear_to_line_end(StdStream::Err);
   shown_.clear();
   drawn = false;
 }

@@ -4,9 +4,9 @@
 // showing exactly the lines that a run without it shows; no pipe or file ever gets any of it.
 //
 // The line is drawn where the cursor stands, and the cursor is moved back to where the line
-// starts. Erasing is then "erase to the end of the line" (ECMA-48 EL) from the cursor, whatever was
-// drawn and however long ago, which a signal handler can do too. It also keeps the terminal's own
-// echo of Ctrl+C ("^C"), which lands where the line starts: only the rest is erased.
+// starts (platform::draw_at_cursor). Erasing is then clearing the line from the cursor on, whatever
+// was drawn and however long ago, which an interrupt handler can do too. It also keeps the
+// terminal's own echo of Ctrl+C ("^C"), which lands where the line starts: only the rest is erased.
 //
 // Standard output may reach the same terminal, directly or through a program such as tee, and
 // leaves the "Deleting ..." line open while its batch runs: the status line is drawn after what

@@ -1,4 +1,5 @@
-"""The status line on a terminal: the binary on a pseudo-terminal, its screen rendered by pyte.
+"""The status line on a terminal: the binary on a pseudo-terminal, its screen rendered by pyte
+(quarnel.exe on Wine's console, which Wine shows on that terminal).
 
 Whatever the status line showed, the screen at the end holds exactly what the same run's bytes
 without a terminal show, scroll-back and cursor included; without a terminal on standard error
@@ -216,14 +217,16 @@ def test_an_interrupted_run_ends_as_without_a_terminal(tmp_path, fake_peer, op, 
                                        stdin=subprocess.DEVNULL, stdout=plain, stderr=subprocess.STDOUT)
             wait_for_request(reference, op, nth)
             process.send_signal(signal.SIGINT)
-            assert process.wait(TIMEOUT) == -signal.SIGINT
+            interrupted = process.wait(TIMEOUT)
             plain.seek(0)
             expected = plain.read()
+        # Wine ends a program on SIGINT with a status of its own.
+        assert harness.WINDOWS or interrupted == -signal.SIGINT
         run = TerminalRun(tmp_path, [*peer.credentials(), *DELETE])
         try:
             run.wait_for_status(status)
             run.type(b'\x03')   # Ctrl+C: the terminal echoes "^C" and interrupts the run
-            assert run.finish() == -signal.SIGINT
+            assert run.finish() == interrupted
         finally:
             run.close()
     finally:
@@ -261,9 +264,9 @@ def test_redirected_streams_are_as_without_a_terminal(tmp_path, fake_peer, on_te
     target = (reference.target.encode(), peer.target.encode())
     assert files == {name: data.replace(*target) for name, data in expected_files.items()}
     expected = expected.replace(*target)
-    if statuses:
-        assert run.screen.state() == rendered(expected, 80).state()
-    else:
+    assert run.screen.state() == rendered(expected, 80).state()
+    # Wine's console shows what it holds with sequences of its own: there, only the screen is ours.
+    if not statuses and not harness.WINDOWS:
         assert run.raw == expected.replace(b'\n', b'\r\n')
 
 
