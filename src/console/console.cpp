@@ -21,9 +21,7 @@ StatusLine status_line;
 
 // Whole texts only, so that a console gets no character cut in two.
 void write_stdout(std::string_view text) {
-  status_line.erase();
-  const int error = platform::write_all(StdStream::Out, text);
-  status_line.written(text);
+  const int error = status_line.write(StdStream::Out, text);
   if (error != 0 && stdout_failure == 0) stdout_failure = error;
 }
 
@@ -46,9 +44,7 @@ void out(std::string_view text) {
 
 void err(std::string_view text) {
   flush_stdout();
-  status_line.erase();
-  platform::write_all(StdStream::Err, text);
-  status_line.written(text);
+  status_line.write(StdStream::Err, text);
 }
 
 void flush() {

@@ -52,14 +52,17 @@ void StatusLine::erase() {
   drawn = false;
 }
 
-void StatusLine::written(std::string_view text) {
-  if (!started_) return;
+int StatusLine::write(StdStream stream, std::string_view text) {
+  erase();
+  const int error = platform::write_all(stream, text);
+  if (!started_) return error;
   const std::size_t line_feed = text.rfind('\n');
   if (line_feed == std::string_view::npos) {
     column_ += columns_of(text);
   } else {
     column_ = columns_of(text.substr(line_feed + 1));
   }
+  return error;
 }
 
 }  // namespace quarnel::console

@@ -31,8 +31,9 @@ class StatusLine {
   // is written when that is what is shown already.
   void show(const StatusText& text);
   void erase();
-  // Keeps count of the cursor's column: text was just written to either stream.
-  void written(std::string_view text);
+  // Every other write to the two streams: erases the line, writes text and keeps count of the
+  // cursor's column. Returns what platform::write_all returns.
+  int write(platform::StdStream stream, std::string_view text);
 
  private:
   bool started_ = false;

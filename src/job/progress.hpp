@@ -39,10 +39,11 @@ class Progress {
   }
   void listed(std::size_t names) { entries_ += names; }
   void not_an_entry() { --entries_; }
-  void matched(std::uint64_t size) {
-    ++files_;
-    bytes_ += size;
-  }
+  void matched() { ++files_; }
+  // The size of the files matched so far, as the walk's result sums it. Taken where the walk is
+  // about to wait (before it lists a folder, and at its end), not per file: a refresh comes only
+  // while the job waits.
+  void matched_size(ByteCount size) { bytes_ = size; }
 
   // The deletion: a batch of `size` of the `all` entries starts; an entry was removed.
   void deleting(std::size_t size, std::size_t all) {
