@@ -2,7 +2,8 @@
 // What the status line shows of the walk and of the deletion (console.hpp).
 //
 // The walk and the deletion count with plain increments, the whole cost per request; the text is
-// made and drawn only by a timer of the runtime, ten times a second, and only on a terminal.
+// made and drawn only by a timer of the runtime, at most ten times a second, and only on a
+// terminal.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/steady_timer.hpp>
