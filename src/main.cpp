@@ -4,6 +4,7 @@
 #include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -18,8 +19,10 @@
 #include "base/platform.hpp"
 #include "cli/command_line.hpp"
 #include "console/console.hpp"
+#include "console/style.hpp"
 #include "crypto/crypto.hpp"
 #include "job/connect.hpp"
+#include "job/progress.hpp"
 #include "job/purge.hpp"
 #include "job/walk.hpp"
 
@@ -27,8 +30,9 @@ namespace quarnel {
 namespace {
 
 // Every step in order, each awaiting the one before. Locals are declared in the order they come
-// into being, so on any way out they are released in reverse: matches, root, SFTP client,
-// connection, pattern, options. Nothing sends an SFTP close or SSH disconnect of its own.
+// into being, so on any way out they are released in reverse: matches, the status line (erased),
+// root, SFTP client, connection, pattern, options. Nothing sends an SFTP close or SSH disconnect of
+// its own.
 asio::awaitable<void> run_job(std::vector<std::string> words, std::span<char*> argv) {
   Args args = parse_args(words);
   blank_password(args, words, argv);
@@ -39,10 +43,13 @@ asio::awaitable<void> run_job(std::vector<std::string> words, std::span<char*> a
                                                           args.username, args.password);
   SftpClient sftp_client = co_await start_sftp_client(*connection, args.subsystem);
   std::string root = args.prefix.value_or("/");
-  SearchResult result = co_await search(sftp_client, root, pattern);
+  Progress progress;
+  if (ConsoleEnvironment::from_process().shows_status_line())
+    progress.show_on_terminal(co_await asio::this_coro::executor);
+  SearchResult result = co_await search(sftp_client, root, pattern, progress);
 
   print_summary(result, args.prefix, pattern.get());
-  if (args.actually_delete_files) co_await delete_matches(*sftp_client, result);
+  if (args.actually_delete_files) co_await delete_matches(*sftp_client, result, progress);
   console::flush();  // a result that did not reach standard output fails the job
 }
 

@@ -1,8 +1,10 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include "base/platform.hpp"
 
@@ -17,6 +19,17 @@ namespace {
 
 int descriptor(StdStream stream) {
   return stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+void (*interrupt_action)() = nullptr;
+
+// Installed with SA_RESETHAND: the default disposition is back when this runs, and the SIGINT
+// raised here, held while the handler runs, ends the process once it returns.
+extern "C" void on_interrupt(int) {
+  const int saved = errno;
+  interrupt_action();
+  errno = saved;
+  static_cast<void>(std::raise(SIGINT));
 }
 
 }  // namespace
@@ -36,6 +49,34 @@ std::vector<std::string> command_line_words(int argc, char** argv) {
 void blank_command_line(std::size_t, std::string_view) {}
 
 bool is_terminal(StdStream stream) { return isatty(descriptor(stream)) != 0; }
+
+std::size_t terminal_columns(StdStream stream) {
+  winsize size{};
+  if (ioctl(descriptor(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+// EL 0 (ECMA-48 8.3.41) clears what a longer text before left; CUB (8.3.18) moves back.
+void draw_at_cursor(StdStream stream, std::string_view text, std::size_t columns) {
+  std::string out(text);
+  out += "\x1b[K";
+  if (columns > 0) out += "\x1b[" + std::to_string(columns) + "D";
+  write_all(stream, out);
+}
+
+// Writes only: it also serves the interrupt handler.
+void clear_to_line_end(StdStream stream) { write_all(stream, "\x1b[K"); }
+
+void call_on_interrupt(void (*action)()) {
+  struct sigaction current {};
+  if (sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  interrupt_action = action;
+  struct sigaction handler {};
+  handler.sa_handler = on_interrupt;
+  handler.sa_flags = SA_RESETHAND;
+  sigemptyset(&handler.sa_mask);
+  sigaction(SIGINT, &handler, nullptr);
+}
 
 int write_all(StdStream stream, std::string_view text) {
   while (!text.empty()) {

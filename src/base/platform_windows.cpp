@@ -72,6 +72,15 @@ std::wstring to_utf16(std::string_view text) {
 
 bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
+void (*interrupt_action)() = nullptr;
+
+// Runs on a thread of its own. Returning FALSE passes the event on to the system's own handler,
+// which ends the process as it did before this one was added.
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) interrupt_action();
+  return FALSE;
+}
+
 // Where word `index` stands in a command line, by the rules CommandLineToArgvW splits it with:
 // [first, last) of its raw text, quotes and backslashes included; nullptr when there is no such
 // word.
@@ -149,6 +158,36 @@ void blank_command_line(std::size_t word, std::string_view secret) {
 }
 
 bool is_terminal(StdStream stream) { return state_of(stream).console && state_of(stream).vt; }
+
+std::size_t terminal_columns(StdStream stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!state_of(stream).console || !GetConsoleScreenBufferInfo(handle_of(stream), &info)) return 0;
+  return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+void draw_at_cursor(StdStream stream, std::string_view text, std::size_t) {
+  CONSOLE_SCREEN_BUFFER_INFO before;
+  if (!GetConsoleScreenBufferInfo(handle_of(stream), &before)) return;
+  write_all(stream, text);
+  clear_to_line_end(stream);
+  SetConsoleCursorPosition(handle_of(stream), before.dwCursorPosition);
+}
+
+void clear_to_line_end(StdStream stream) {
+  const HANDLE handle = handle_of(stream);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(handle, &info)) return;
+  const auto rest = static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X);
+  DWORD done = 0;
+  FillConsoleOutputCharacterW(handle, L' ', rest, info.dwCursorPosition, &done);
+  FillConsoleOutputAttribute(handle, info.wAttributes, rest, info.dwCursorPosition, &done);
+}
+
+// A process started with Ctrl+C ignored gets no CTRL_C_EVENT, handler or not.
+void call_on_interrupt(void (*action)()) {
+  interrupt_action = action;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 int write_all(StdStream stream, std::string_view text) {
   const HANDLE handle = handle_of(stream);

@@ -19,6 +19,7 @@ enum class Set {
   NotWord,      // the complement of Word, without the surrogates
   Space,        // White_Space
   NotSpace,     // the complement of Space, without the surrogates
+  Wide,         // East_Asian_Width Wide or Fullwidth: two columns on a terminal (UAX #11)
 };
 
 // The set as ranges in ascending order, none overlapping or adjacent to the next.

@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "base/platform.hpp"
+#include "console/status_line.hpp"
 
 namespace quarnel::console {
 
@@ -16,10 +17,11 @@ using platform::StdStream;
 char out_buffer[1 << 16];
 std::size_t out_used = 0;
 int stdout_failure = 0;  // OS error number of the first failed write to standard output
+StatusLine status_line;
 
 // Whole texts only, so that a console gets no character cut in two.
 void write_stdout(std::string_view text) {
-  const int error = platform::write_all(StdStream::Out, text);
+  const int error = status_line.write(StdStream::Out, text);
   if (error != 0 && stdout_failure == 0) stdout_failure = error;
 }
 
@@ -42,12 +44,18 @@ void out(std::string_view text) {
 
 void err(std::string_view text) {
   flush_stdout();
-  platform::write_all(StdStream::Err, text);
+  status_line.write(StdStream::Err, text);
 }
 
 void flush() {
   flush_stdout();
   if (stdout_failure != 0) throw Error::io(IoError::from_errno(stdout_failure));
 }
+
+void start_status_line() { status_line.start(); }
+
+void show_status(const StatusText& text) { status_line.show(text); }
+
+void clear_status() { status_line.erase(); }
 
 }  // namespace quarnel::console

@@ -10,6 +10,8 @@
 
 #include <string_view>
 
+#include "console/status_text.hpp"
+
 namespace quarnel::console {
 
 void out(std::string_view text);
@@ -18,5 +20,12 @@ void out(std::string_view text);
 void err(std::string_view text);
 // Throws the I/O error of the first failed write to standard output, as IO(Os { ... }).
 void flush();
+
+// The status line (status_line.hpp): started once, and only when standard error is a terminal
+// that shows it (ConsoleEnvironment::shows_status_line()); until then the other two do nothing.
+// out() and err() erase it before they write.
+void start_status_line();
+void show_status(const StatusText& text);
+void clear_status();
 
 }  // namespace quarnel::console

@@ -19,6 +19,8 @@ bool ConsoleEnvironment::colour_for(bool is_terminal) const {
   return is_terminal && !no_color && term != "dumb";
 }
 
+bool ConsoleEnvironment::shows_status_line() const { return stderr_is_terminal && term != "dumb"; }
+
 std::string Style::wrap(std::string_view sgr, std::string_view text) const {
   if (!enabled_) return std::string(text);
   std::string out;

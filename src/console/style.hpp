@@ -7,7 +7,8 @@
 
 namespace quarnel {
 
-// What decides colouring, taken from the process by from_process() or made up by tests.
+// What decides colouring and the status line, taken from the process by from_process() or made up
+// by tests.
 struct ConsoleEnvironment {
   bool stdout_is_terminal = false;
   bool stderr_is_terminal = false;
@@ -18,6 +19,9 @@ struct ConsoleEnvironment {
 
   // Colour only on a terminal, without NO_COLOR, and not on TERM=dumb.
   bool colour_for(bool is_terminal) const;
+  // The status line of a walk and a deletion (console.hpp): when standard error is a terminal,
+  // and not on TERM=dumb, which cannot move the cursor.
+  bool shows_status_line() const;
 };
 
 // Wraps text in SGR sequences when enabled; returns it unchanged otherwise. Every styled part

@@ -46,13 +46,15 @@ void print_summary(const SearchResult& result, const std::optional<std::string>&
   console::out(line + "\n");
 }
 
-asio::awaitable<void> delete_matches(sftp::Client& client, const SearchResult& result) {
+asio::awaitable<void> delete_matches(sftp::Client& client, const SearchResult& result,
+                                     Progress& progress) {
   const auto& entries = result.entries;
   for (std::size_t done = 0; done < entries.size();) {
     const std::size_t count = std::min(batch_size, entries.size() - done);
     console::out("Deleting " + std::to_string(count) + " files/folders (out of " +
                  std::to_string(entries.size() - done) + " remaining)...");
     console::flush();
+    progress.deleting(count, entries.size());
     for (std::size_t i = done; i < done + count; ++i) {
       std::optional<Error> failure;
       try {
@@ -64,6 +66,7 @@ asio::awaitable<void> delete_matches(sftp::Client& client, const SearchResult& r
         console::out(" failed.\n");
         throw Error::message("Error deleting file/folder: " + failure->display());
       }
+      progress.removed();
     }
     console::out(" done.\n");
     done += count;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "job/progress.hpp"
 #include "job/walk.hpp"
 #include "pattern/pattern.hpp"
 #include "sftp/client.hpp"
@@ -17,6 +18,7 @@ void print_summary(const SearchResult& result, const std::optional<std::string>&
 
 // Removes the entries in list order, one request at a time, reporting progress per 1000 entries;
 // the first failure ends the pass with the text error "Error deleting file/folder: ...".
-asio::awaitable<void> delete_matches(sftp::Client& client, const SearchResult& result);
+asio::awaitable<void> delete_matches(sftp::Client& client, const SearchResult& result,
+                                     Progress& progress);
 
 }  // namespace quarnel

@@ -104,14 +104,26 @@ void print_match(std::string_view path) {
   console::out(line);
 }
 
-// Walks one folder, appending to `result` in deletion order: each file as it is met, a
+// What every level of one walk shares. One reference to it is all that each level's coroutine
+// keeps of it.
+struct Walk {
+  sftp::Client& client;
+  std::size_t root_size;  // the first root_size bytes of every path are the user's own root; the
+                          // rest came from the server
+  Pattern* pattern;
+  SearchResult& result;
+  Progress& progress;
+};
+
+// Walks one folder, appending to the walk's result in deletion order: each file as it is met, a
 // subfolder's whole subtree, then the subfolder itself. Returns whether the folder keeps entries.
 // Appending to the one result of the whole walk gives the same order as collecting per folder and
-// moving each sub-result into its parent, without moving anything. The first `root_size` bytes of
-// every path are the user's own root; the rest came from the server.
-asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
-                                std::size_t root_size, Pattern* pattern, SearchResult& result) {
+// moving each sub-result into its parent, without moving anything.
+asio::awaitable<bool> walk_into(Walk& walk, const std::string& folder) {
+  auto& [client, root_size, pattern, result, progress] = walk;
   console::flush();
+  progress.listing(folder);
+  progress.matched_size(result.total_size);
   bool keeps_entries = false;
   HandleGuard guard(client, co_await client.opendir(folder));
 
@@ -119,6 +131,7 @@ asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
   for (;;) {
     std::vector<sftp::DirEntry> batch = co_await client.readdir(guard.handle());
     if (batch.empty()) break;
+    progress.listed(batch.size());
     listing.add(batch);
   }
 
@@ -130,7 +143,10 @@ asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
       keeps_entries = true;
       continue;
     }
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == "..") {
+      progress.not_an_entry();
+      continue;
+    }
 
     // The empty folder text is the server's start folder, where entries go by their bare names:
     // "" + "/" + name would address the server's root instead.
@@ -141,7 +157,7 @@ asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
     switch (type.type) {
       case EntryType::None: keeps_entries = true; break;
       case EntryType::Folder: {
-        const bool sub_keeps = co_await walk_into(client, path, root_size, pattern, result);
+        const bool sub_keeps = co_await walk_into(walk, path);
         keeps_entries |= sub_keeps;
         result.add(MatchedEntry::Kind::Folder, path, sub_keeps);
         break;
@@ -149,6 +165,7 @@ asio::awaitable<bool> walk_into(sftp::Client& client, const std::string& folder,
       case EntryType::File:
         if (!pattern || pattern->matches(path)) {
           print_match(path);
+          progress.matched();
           result.total_size += entry.size;
           result.add(MatchedEntry::Kind::File, path);
         } else {
@@ -182,12 +199,12 @@ std::string_view PathStore::add(std::string_view text) {
 }
 
 asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> client, std::string root,
-                                     std::shared_ptr<Pattern> pattern) {
+                                     std::shared_ptr<Pattern> pattern, Progress& progress) {
   console::err("Searching files under " + debug_quote_path(root) + " ...\n");
   std::exception_ptr failure;
   SearchResult result;
   try {
-    result = co_await walk_folder(client, std::move(root), std::move(pattern));
+    result = co_await walk_folder(client, std::move(root), std::move(pattern), progress);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -198,9 +215,11 @@ asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> client, std::
 }
 
 asio::awaitable<SearchResult> walk_folder(std::shared_ptr<sftp::Client> client, std::string folder,
-                                          std::shared_ptr<Pattern> pattern) {
+                                          std::shared_ptr<Pattern> pattern, Progress& progress) {
   SearchResult result;
-  result.keeps_entries = co_await walk_into(*client, folder, folder.size(), pattern.get(), result);
+  Walk walk{*client, folder.size(), pattern.get(), result, progress};
+  result.keeps_entries = co_await walk_into(walk, folder);
+  progress.matched_size(result.total_size);
   co_return result;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/size.hpp"
+#include "job/progress.hpp"
 #include "pattern/pattern.hpp"
 #include "sftp/client.hpp"
 
@@ -65,9 +66,9 @@ struct SearchResult {
 
 // Prints the start line and walks the root.
 asio::awaitable<SearchResult> search(std::shared_ptr<sftp::Client> client, std::string root,
-                                     std::shared_ptr<Pattern> pattern);
+                                     std::shared_ptr<Pattern> pattern, Progress& progress);
 
 asio::awaitable<SearchResult> walk_folder(std::shared_ptr<sftp::Client> client, std::string folder,
-                                          std::shared_ptr<Pattern> pattern);
+                                          std::shared_ptr<Pattern> pattern, Progress& progress);
 
 }  // namespace quarnel

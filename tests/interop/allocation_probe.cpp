@@ -75,10 +75,11 @@ asio::awaitable<void> run(std::vector<std::string> words) {
   SshConnection connection =
       co_await open_ssh_connection(args.target, args.fingerprint, args.username, args.password);
   SftpClient sftp_client = co_await start_sftp_client(*connection, args.subsystem);
-  SearchResult result = co_await search(sftp_client, *args.prefix, nullptr);
+  Progress progress;
+  SearchResult result = co_await search(sftp_client, *args.prefix, nullptr, progress);
 
   unsigned long before = allocations;
-  co_await delete_matches(*sftp_client, result);
+  co_await delete_matches(*sftp_client, result, progress);
   unsigned long during = allocations - before;
   console::flush();
   std::fprintf(stderr, "removals: %zu allocations: %lu\n", result.entries.size(), during);

@@ -28,6 +28,11 @@ bool is_word(UChar32 c) {
 
 bool is_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
+bool is_wide(UChar32 c) {
+  const int width = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+  return width == U_EA_WIDE || width == U_EA_FULLWIDTH;
+}
+
 struct SetCase {
   Set set;
   std::string name;
@@ -40,6 +45,7 @@ const SetCase kSets[] = {
     {Set::NotWord, "NotWord", [](UChar32 c) { return !is_word(c) && !is_surrogate(c); }},
     {Set::Space, "Space", is_space},
     {Set::NotSpace, "NotSpace", [](UChar32 c) { return !is_space(c) && !is_surrogate(c); }},
+    {Set::Wide, "Wide", is_wide},
 };
 
 TEST(UnicodeTables, AnswerAsIcuAtEveryCodePoint) {

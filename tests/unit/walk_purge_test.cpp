@@ -21,6 +21,9 @@ namespace {
 
 using testing::run_coroutine;
 
+// A run's counts, as without a terminal: nothing is shown.
+Progress progress;
+
 constexpr std::uint32_t folder_mode = 0040755, file_mode = 0100644, link_mode = 0120777,
                         socket_mode = 0140755, fifo_mode = 0010644;
 
@@ -140,8 +143,8 @@ TEST(Walk, PrintsMatchesInPreOrderAndListsFoldersAfterTheirContents) {
                              entry("bad\xff", file_mode)};
   client->folders["/r/e"] = {entry("x.log", file_mode, 1)};
   SearchResult result;
-  Output output =
-      capture([&] { result = run_coroutine(walk_folder(client, "/r", pattern("\\.log$"))); });
+  Output output = capture(
+      [&] { result = run_coroutine(walk_folder(client, "/r", pattern("\\.log$"), progress)); });
 
   EXPECT_EQ(output.out,
             "Matched: \"/r/a.log\"\nMatched: \"/r/d/b.log\"\nMatched: \"/r/z.log\"\n"
@@ -181,7 +184,8 @@ TEST(Walk, AnEntryThatStaysMarksEveryFolderAboveIt) {
     client->folders["/r/a/b"] = {entry("x.log", file_mode), c.other};
     client->folders["/r/a/c"] = {entry("y.log", file_mode)};
     SearchResult result;
-    capture([&] { result = run_coroutine(walk_folder(client, "/r", pattern("\\.log$"))); });
+    capture(
+        [&] { result = run_coroutine(walk_folder(client, "/r", pattern("\\.log$"), progress)); });
     const std::string keeps = c.stays ? " (keeps)" : "";
     std::vector<std::string> expected = {"File /r/a/b/x.log"};
     if (!c.stays) expected.push_back("File /r/a/b/z.log");
@@ -200,7 +204,7 @@ TEST(Walk, JoinsPathsWithoutTrimmingOrCollapsing) {
     auto client = std::make_shared<FakeClient>();
     client->folders[root] = {entry("etc", folder_mode)};
     client->folders[folder] = {entry("x", file_mode)};
-    Output output = capture([&] { run_coroutine(walk_folder(client, root, nullptr)); });
+    Output output = capture([&] { run_coroutine(walk_folder(client, root, nullptr, progress)); });
     EXPECT_EQ(output.out, "Matched: \"" + folder + "/x\"\n") << root;
     EXPECT_EQ(client->requests, (std::vector<std::string>{"OPENDIR " + root, "OPENDIR " + folder}));
   }
@@ -216,7 +220,8 @@ TEST(Walk, SkipsNamesThatAreNoEntriesOfTheirFolderAndKeepsTheFolder) {
       client->folders["/r"] = {entry("d", folder_mode)};
       client->folders["/r/d"] = {entry("ok", file_mode), entry(name, mode)};
       SearchResult result;
-      Output output = capture([&] { result = run_coroutine(walk_folder(client, "/r", nullptr)); });
+      Output output =
+          capture([&] { result = run_coroutine(walk_folder(client, "/r", nullptr, progress)); });
       EXPECT_EQ(output.out, "Matched: \"/r/d/ok\"\n") << name;
       EXPECT_EQ(output.err, "Warning: Invalid file/folder name: " + escape_controls(name) + "\n");
       EXPECT_EQ(describe(result),
@@ -234,7 +239,7 @@ TEST(Walk, TheUnsupportedTypeWarningEscapesOnlyWhatCameFromTheServer) {
     auto client = std::make_shared<FakeClient>();
     client->folders[root] = {entry("l\x01k", link_mode), entry("s\tt", folder_mode)};
     client->folders[sub] = {entry("x", socket_mode)};
-    Output output = capture([&] { run_coroutine(walk_folder(client, root, nullptr)); });
+    Output output = capture([&] { run_coroutine(walk_folder(client, root, nullptr, progress)); });
     const std::string shown = root.empty() ? "" : root + "/";
     EXPECT_EQ(output.err, "Warning: Unsupported file type FileType(Symlink) for file " + shown +
                               "l\\u{1}k\n"
@@ -247,7 +252,7 @@ TEST(Walk, TheUnsupportedTypeWarningEscapesOnlyWhatCameFromTheServer) {
 TEST(Walk, QuotesPathsInMatchedLinesAndTheStartLine) {
   auto client = std::make_shared<FakeClient>();
   client->folders["/it's"] = {entry("a\"b\\c'd", file_mode)};
-  Output output = capture([&] { run_coroutine(search(client, "/it's", nullptr)); });
+  Output output = capture([&] { run_coroutine(search(client, "/it's", nullptr, progress)); });
   EXPECT_EQ(output.err, "Searching files under \"/it\\'s\" ...\n");
   EXPECT_EQ(output.out, "Matched: \"/it's/a\\\"b\\\\c'd\"\n");
 }
@@ -258,7 +263,7 @@ TEST(Walk, AFolderThatCannotBeOpenedEndsTheWholeWalkAndClosesEveryHandle) {
                            entry("b", file_mode)};
   Output output = capture([&] {
     try {
-      run_coroutine(walk_folder(client, "/r", nullptr));
+      run_coroutine(walk_folder(client, "/r", nullptr, progress));
       ADD_FAILURE() << "expected an error";
     } catch (const Error& error) {
       EXPECT_EQ(error.debug(), "SftpError(NoSuchFile, Err Message: No such file, Language Tag: )");
@@ -276,7 +281,7 @@ TEST(Walk, TheSearchSendsTheClosesNoRequestFollows) {
     client->folders["/r/d"] = {entry(fails ? "gone" : "a", fails ? folder_mode : file_mode)};
     capture([&] {
       try {
-        run_coroutine(search(client, "/r", nullptr));
+        run_coroutine(search(client, "/r", nullptr, progress));
         EXPECT_FALSE(fails);
       } catch (const Error&) {
         EXPECT_TRUE(fails);
@@ -347,7 +352,7 @@ TEST(Delete, ReportsProgressPerThousandEntries) {
                           "Deleting 500 files/folders (out of 500 remaining)... done.\n"}}) {
     FakeClient client;
     SearchResult result = files(c.entries);
-    EXPECT_EQ(capture([&] { run_coroutine(delete_matches(client, result)); }).out, c.out);
+    EXPECT_EQ(capture([&] { run_coroutine(delete_matches(client, result, progress)); }).out, c.out);
     EXPECT_EQ(client.removals().size(), c.entries);
   }
 }
@@ -360,7 +365,7 @@ TEST(Delete, StopsAtTheFirstFailure) {
     EXPECT_THROW(
         {
           try {
-            run_coroutine(delete_matches(client, result));
+            run_coroutine(delete_matches(client, result, progress));
           } catch (const Error& error) {
             EXPECT_EQ(error.debug(),
                       "\"Error deleting file/folder: Sftp server reported error kind Failure, msg: "
@@ -387,7 +392,7 @@ TEST(Delete, NeverSendsARemovalForAFolderThatKeepsEntries) {
     result.add(MatchedEntry::Kind::File, "/r/b.log");
     Output output = capture([&] {
       try {
-        run_coroutine(delete_matches(client, result));
+        run_coroutine(delete_matches(client, result, progress));
         ADD_FAILURE() << "expected an error";
       } catch (const Error& error) {
         EXPECT_EQ(error.display(), "Error deleting file/folder: folder " + folder +

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   // Word characters as in UTS #18 Annex C.
   const char16_t* word = u"[[:Alphabetic:][:M:][:Nd:][:Pc:][:Join_Control:]]";
   const char16_t* space = u"[:White_Space:]";
+  const char16_t* wide = u"[[:East_Asian_Width=Wide:][:East_Asian_Width=Fullwidth:]]";
   struct Table {
     const char* set;
     Ranges ranges;
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   const Table tables[] = {
       {"NeedsEscape", needs_escape_ranges()}, {"Word", set_ranges(word, false)},
       {"NotWord", set_ranges(word, true)},    {"Space", set_ranges(space, false)},
-      {"NotSpace", set_ranges(space, true)},
+      {"NotSpace", set_ranges(space, true)},  {"Wide", set_ranges(wide, false)},
   };
 
   std::ofstream out(argv[1]);
